@@ -1,0 +1,239 @@
+// Conversion of an MPEG Layer-3 record to PCM through the codec layer.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "convert/pcm_image.h"
+#include "facade/mp3topcm_error.h"
+#include "wave/format_block.h"
+#include "wave/heap_block.h"
+#include "wave/wave_data.h"
+
+namespace Sonfold {
+namespace {
+
+// The largest sample block whose image length (44 more) still fits a signed 32-bit size.
+constexpr size_t kMaxWaveBytes = 0x7FFFFFFF - kPcmHeaderBytes;
+constexpr size_t kMinGrowthBytes = 64 * 1024;
+
+// The codec layer reads 18 + cbSize bytes of a format. A loaded block may be shorter than
+// that: then it gets a copy whose cbSize claims only the extension bytes really loaded.
+class CodecFormat {
+ public:
+  CodecFormat(const WAVEFORMATEX* block, int32_t blockBytes) : format_(block) {
+    const WAVEFORMATEX fields = ReadFormat(block, kFormatBytes);
+    const int32_t extensionBytes = blockBytes > kFormatBytes ? blockBytes - kFormatBytes : 0;
+    if (blockBytes >= kFormatBytes && fields.cbSize <= extensionBytes) {
+      return;  // the block holds everything it claims
+    }
+    const auto kept = static_cast<uint16_t>(extensionBytes);  // < cbSize <= 65535
+    const size_t copyBytes = static_cast<size_t>(kFormatBytes) + kept;
+    copy_ = NewBlock<uint8_t>(copyBytes, block, copyBytes);  // record blocks hold >= 18 bytes
+    if (copy_ != nullptr) {
+      WriteLE16(copy_ + 16, kept);
+    }
+    format_ = reinterpret_cast<const WAVEFORMATEX*>(copy_);
+  }
+  ~CodecFormat() { FreeBlock(copy_); }
+  CodecFormat(const CodecFormat&) = delete;
+  CodecFormat& operator=(const CodecFormat&) = delete;
+
+  const WAVEFORMATEX* get() const { return format_; }
+
+ private:
+  const WAVEFORMATEX* format_;
+  uint8_t* copy_ = nullptr;
+};
+
+class StreamGuard {
+ public:
+  explicit StreamGuard(HACMSTREAM has) : has_(has) {}
+  ~StreamGuard() { acmStreamClose(has_, 0); }
+  StreamGuard(const StreamGuard&) = delete;
+  StreamGuard& operator=(const StreamGuard&) = delete;
+
+ private:
+  HACMSTREAM has_;
+};
+
+// A growable sample block; the decoder writes straight into it.
+struct PcmBlock {
+  char* bytes = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+
+  ~PcmBlock() { FreeBlock(bytes); }
+
+  // Makes room for more output: half again the block, at least 64 KiB. False when the heap
+  // is exhausted or the samples would no longer fit a signed 32-bit size.
+  bool Grow() {
+    if (capacity >= kMaxWaveBytes) {
+      return false;
+    }
+    size_t next = capacity + (capacity / 2 > kMinGrowthBytes ? capacity / 2 : kMinGrowthBytes);
+    next = next > kMaxWaveBytes ? kMaxWaveBytes : next;
+    void* grown = std::realloc(bytes, next);
+    if (grown == nullptr) {
+      return false;
+    }
+    bytes = static_cast<char*>(grown);
+    capacity = next;
+    return true;
+  }
+
+  // Gives the block away at exactly `used` bytes.
+  char* Release() {
+    void* exact = used == capacity ? bytes : std::realloc(bytes, used == 0 ? 1 : used);
+    char* out = exact != nullptr ? static_cast<char*>(exact) : bytes;
+    bytes = nullptr;
+    return out;
+  }
+};
+
+// One convert call over the untaken source into the block's free space.
+struct ConvertStep {
+  DWORD srcOffered, srcTaken, dstOffered, dstFilled;
+};
+
+ConvertStep ConvertOnce(HACMSTREAM has, const uint8_t* src, size_t srcBytes, PcmBlock* pcm) {
+  ACMSTREAMHEADER header;
+  std::memset(&header, 0, sizeof(header));
+  header.cbStruct = sizeof(header);
+  header.pbSrc = src;
+  header.cbSrcLength = static_cast<DWORD>(srcBytes);
+  header.pbDst = reinterpret_cast<uint8_t*>(pcm->bytes) + pcm->used;
+  header.cbDstLength = static_cast<DWORD>(pcm->capacity - pcm->used);
+  acmStreamPrepareHeader(has, &header, 0);
+  acmStreamConvert(has, &header, 0);
+  acmStreamUnprepareHeader(has, &header, 0);
+  const DWORD taken =
+      header.cbSrcLengthUsed <= header.cbSrcLength ? header.cbSrcLengthUsed : header.cbSrcLength;
+  const DWORD filled =
+      header.cbDstLengthUsed <= header.cbDstLength ? header.cbDstLengthUsed : header.cbDstLength;
+  pcm->used += filled;
+  return {header.cbSrcLength, taken, header.cbDstLength, filled};
+}
+
+// Decodes all of src. The block starts at the codec's estimate and grows while the stream
+// still holds output, so the result is exact whatever the estimate. False on exhaustion.
+bool DecodeAll(HACMSTREAM has, const uint8_t* src, size_t srcBytes, size_t estimateBytes,
+               PcmBlock* pcm) {
+  pcm->capacity = estimateBytes < kMaxWaveBytes ? estimateBytes : kMaxWaveBytes;
+  pcm->bytes = NewBlock<char>(pcm->capacity);
+  if (pcm->bytes == nullptr) {
+    return false;
+  }
+  size_t srcDone = 0;
+  for (;;) {
+    const ConvertStep step = ConvertOnce(has, src + srcDone, srcBytes - srcDone, pcm);
+    srcDone += step.srcTaken;
+    const bool full = step.dstFilled == step.dstOffered;
+    if (!full && step.srcTaken == step.srcOffered) {
+      return true;  // all source taken and all output out
+    }
+    if (!full && step.srcTaken == 0 && step.dstFilled == 0) {
+      return true;  // <-- the stream takes no more: stop rather than spin
+    }
+    if (full && !pcm->Grow()) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t CWaveData::ToPCM(CWaveData* pwdDest) {
+  return ToPCM(this, pwdDest);
+}
+
+int32_t CWaveData::ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
+  if (pwdSrc == nullptr) {
+    return Failed;
+  }
+  switch (ReadFormat(pwdSrc->pFormat, kFormatBytes).wFormatTag) {
+    case WAVE_FORMAT_PCM:
+      return Success;
+    case WAVE_FORMAT_MPEGLAYER3:
+      return MP3ToPCM(pwdSrc, pwdDest);
+    default:
+      return NotConvertible;
+  }
+}
+
+int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
+  if (pwdSrc == nullptr) {
+    return Failed;
+  }
+  CWaveData temp;
+  if (ReadFormat(pwdSrc->pFormat, kFormatBytes).wFormatTag != WAVE_FORMAT_MPEGLAYER3) {
+    return NotMP3;
+  }
+  CWaveData* source = pwdSrc;
+  CWaveData* dest = pwdDest;
+  if (dest == nullptr || dest == pwdSrc) {
+    // In place: the content moves aside; its file image is not needed by the decode.
+    pwdSrc->MoveTo(&temp);
+    FreeBlock(temp.pFileData);
+    source = &temp;
+    dest = pwdSrc;
+  }
+  dest->InitParam();
+  dest->Release();
+
+  dest->pFormat = NewBlock<WAVEFORMATEX>(sizeof(WAVEFORMATEX));
+  if (dest->pFormat == nullptr) {
+    return Failed;
+  }
+  WriteLE16(reinterpret_cast<uint8_t*>(dest->pFormat), WAVE_FORMAT_PCM);
+
+  const CodecFormat sourceFormat(source->pFormat, source->lFormatSize);
+  if (sourceFormat.get() == nullptr) {
+    return Failed;
+  }
+  if (acmFormatSuggest(nullptr, sourceFormat.get(), dest->pFormat, sizeof(WAVEFORMATEX),
+                       ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR) {
+    return NoSuggestedFormat;
+  }
+  HACMSTREAM has = nullptr;
+  const MMRESULT opened = acmStreamOpen(&has, nullptr, sourceFormat.get(), dest->pFormat, nullptr,
+                                        0, 0, ACM_STREAMOPENF_NONREALTIME);
+  if (opened == ACMERR_NOTPOSSIBLE) {
+    return NotConvertible;
+  }
+  if (opened != MMSYSERR_NOERROR) {
+    return Failed;
+  }
+  const StreamGuard closeStream(has);
+
+  const auto srcBytes = static_cast<size_t>(source->lWaveSize > 0 ? source->lWaveSize : 0);
+  DWORD estimateBytes = 0;
+  acmStreamSize(has, static_cast<DWORD>(srcBytes), &estimateBytes, ACM_STREAMSIZEF_SOURCE);
+
+  PcmBlock pcm;
+  const auto* src = reinterpret_cast<const uint8_t*>(source->pWaveData);
+  if (!DecodeAll(has, src, srcBytes, estimateBytes, &pcm)) {
+    return Failed;
+  }
+  // Frames that yield no audio at all are a failure, not an empty success.
+  if (pcm.used == 0 && srcBytes > 0) {
+    return Failed;
+  }
+  temp.Release();  // <-- the former content is not needed any more
+
+  const WAVEFORMATEX pcmFormat = ReadFormat(dest->pFormat, kFormatBytes);
+  const auto waveBytes = static_cast<int32_t>(pcm.used);
+  dest->pFileData = NewBlock<uint8_t>(pcm.used + kPcmHeaderBytes);
+  if (dest->pFileData == nullptr) {
+    return Failed;
+  }
+  WritePcmHeader(dest->pFileData, pcmFormat, waveBytes);
+  std::memcpy(dest->pFileData + kPcmHeaderBytes, pcm.bytes, pcm.used);
+  dest->pWaveData = pcm.Release();
+  dest->lWaveSize = waveBytes;
+  dest->Refresh();
+  dest->lFormatSize = 16;
+  dest->lFileSize = waveBytes + kPcmHeaderBytes;
+  return Success;
+}
+
+}  // namespace Sonfold

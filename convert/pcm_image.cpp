@@ -1,0 +1,23 @@
+#include "convert/pcm_image.h"
+
+#include <cstring>
+
+#include "wave/format_block.h"
+
+namespace Sonfold {
+
+void WritePcmHeader(uint8_t* out, const WAVEFORMATEX& fmt, int32_t waveBytes) {
+  const auto fileBytes = static_cast<uint32_t>(waveBytes) + kPcmHeaderBytes;
+  std::memcpy(out + 0, "RIFF", 4);
+  WriteLE32(out + 4, fileBytes - 8);
+  std::memcpy(out + 8, "WAVE", 4);
+  std::memcpy(out + 12, "fmt ", 4);
+  WriteLE32(out + 16, 16);
+  uint8_t format[18];
+  WriteFormat(format, fmt);
+  std::memcpy(out + 20, format, 16);  // <-- cbSize is not part of a 16-byte PCM "fmt "
+  std::memcpy(out + 36, "data", 4);
+  WriteLE32(out + 40, static_cast<uint32_t>(waveBytes));
+}
+
+}  // namespace Sonfold

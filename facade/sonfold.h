@@ -1,0 +1,126 @@
+/*
+ * sonfold.h: turn a WAVE file whose samples are MPEG Layer-3 into an ordinary PCM WAVE.
+ *
+ * One handle holds one sound. Load it from a path or from memory (optionally converting to
+ * PCM at once), convert later with sonfold_to_pcm, then read the format fields, the samples,
+ * an in-memory image of the whole WAVE file, the "fact" count, the play time and the format's
+ * display name.
+ *
+ *     sonfold_mp3topcm* h = sonfold_create();
+ *     int32_t rc = sonfold_load_file_ex(h, "in.wav", true);
+ *     if (rc == 0) {
+ *       const uint8_t* image = sonfold_get_file_data(h);
+ *       int32_t image_bytes = sonfold_get_file_size(h);
+ *       fwrite(image, 1, (size_t)image_bytes, out);
+ *     } else {
+ *       fprintf(stderr, "%s: %s\n", sonfold_result_name(rc), sonfold_result_meaning(rc));
+ *     }
+ *     sonfold_dispose(h);
+ *
+ * Ownership: every pointer a query returns is borrowed from the handle and stays valid until
+ * the next load, sonfold_to_pcm or sonfold_dispose on that handle; never free it. The loaders
+ * copy what they read, so a caller's buffer may be freed as soon as the call returns.
+ *
+ * A null handle is harmless: queries return 0, NULL or false, loads and sonfold_to_pcm return
+ * 4 (Failed), sonfold_dispose does nothing. A handle must not be used after its dispose.
+ * Separate handles share nothing; one handle must be used by one thread at a time.
+ *
+ * Result codes (int32_t): 0 Success, 1 FileOpenError, 2 NotRiff, 3 NotWave, 4 Failed,
+ * 5 NotMP3, 6 NoSuggestedFormat, 7 NotConvertible.
+ */
+#ifndef SONFOLD_H
+#define SONFOLD_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(SONFOLD_BUILDING)
+#define SONFOLD_API __declspec(dllexport)
+#else
+#define SONFOLD_API __declspec(dllimport)
+#endif
+#else
+#define SONFOLD_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The 18-byte format block, packed, little-endian (the "fmt " chunk's first 18 bytes). */
+#pragma pack(push, 1)
+typedef struct sonfold_waveformatex {
+  uint16_t wFormatTag;
+  uint16_t nChannels;
+  uint32_t nSamplesPerSec;
+  uint32_t nAvgBytesPerSec;
+  uint16_t nBlockAlign;
+  uint16_t wBitsPerSample;
+  uint16_t cbSize;
+} sonfold_waveformatex;
+#pragma pack(pop)
+
+typedef struct sonfold_mp3topcm sonfold_mp3topcm;
+
+/* A new empty instance, or NULL when memory runs out. */
+SONFOLD_API sonfold_mp3topcm* sonfold_create(void);
+/* Frees the instance and every block it handed out. NULL is accepted. */
+SONFOLD_API void sonfold_dispose(sonfold_mp3topcm* h);
+
+/* The sample data (lWaveSize bytes), or NULL. */
+SONFOLD_API char* sonfold_get_wave_data(const sonfold_mp3topcm* h);
+/* The extension block; NULL after every load and conversion. */
+SONFOLD_API uint8_t* sonfold_get_ext_data(const sonfold_mp3topcm* h);
+/* The image of the whole WAVE file (the loaded input, or the PCM image after a conversion). */
+SONFOLD_API uint8_t* sonfold_get_file_data(const sonfold_mp3topcm* h);
+/* The record's own format block (sonfold_get_format_size bytes), or NULL. */
+SONFOLD_API sonfold_waveformatex* sonfold_get_format_data(const sonfold_mp3topcm* h);
+/* Bytes in the file image; negative after a file whose length was not available. */
+SONFOLD_API int32_t sonfold_get_file_size(const sonfold_mp3topcm* h);
+/* The "fmt " chunk length after a load, 16 after a conversion. */
+SONFOLD_API int32_t sonfold_get_format_size(const sonfold_mp3topcm* h);
+/* The same value as sonfold_get_format_size. */
+SONFOLD_API int32_t sonfold_get_ext_size(const sonfold_mp3topcm* h);
+/* The format tag's display name ("PCM", "MPEG Layer-3" or ""), NUL-terminated. */
+SONFOLD_API const char* sonfold_get_format_tag_name(const sonfold_mp3topcm* h);
+/* The "fact" chunk's sample count; 0 without one and after a conversion. */
+SONFOLD_API uint32_t sonfold_get_all_samples(const sonfold_mp3topcm* h);
+/* Bytes of sample data. */
+SONFOLD_API int32_t sonfold_get_wave_size(const sonfold_mp3topcm* h);
+/* Play time in milliseconds, from the record's format block. */
+SONFOLD_API uint32_t sonfold_get_milli_time(const sonfold_mp3topcm* h);
+
+/* Fields of the instance's format copy, written by every successful load and every
+ * sonfold_to_pcm. */
+SONFOLD_API uint16_t sonfold_get_bits_per_sample(const sonfold_mp3topcm* h);
+SONFOLD_API uint16_t sonfold_get_block_align(const sonfold_mp3topcm* h);
+SONFOLD_API uint16_t sonfold_get_format_tag(const sonfold_mp3topcm* h);
+SONFOLD_API uint16_t sonfold_get_channels(const sonfold_mp3topcm* h);
+SONFOLD_API uint32_t sonfold_get_avg_bytes_per_sec(const sonfold_mp3topcm* h);
+SONFOLD_API uint32_t sonfold_get_samples_per_sec(const sonfold_mp3topcm* h);
+SONFOLD_API bool sonfold_is_format_tag_pcm(const sonfold_mp3topcm* h);
+SONFOLD_API bool sonfold_is_format_tag_mp3(const sonfold_mp3topcm* h);
+
+/* Converts an MPEG Layer-3 sound to PCM in place; PCM is left as it is. */
+SONFOLD_API int32_t sonfold_to_pcm(sonfold_mp3topcm* h);
+/* Loads the file at path (a NUL-terminated byte string, opened read-only), not converting. */
+SONFOLD_API int32_t sonfold_load_file(sonfold_mp3topcm* h, const char* path);
+/* Loads the file at path and, when to_pcm is true, converts it to PCM. */
+SONFOLD_API int32_t sonfold_load_file_ex(sonfold_mp3topcm* h, const char* path, bool to_pcm);
+/* Loads a whole WAVE file from size bytes at buffer (copied), not converting. */
+SONFOLD_API int32_t sonfold_load_memory(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size);
+/* Loads from memory and, when to_pcm is true, converts it to PCM. */
+SONFOLD_API int32_t sonfold_load_memory_ex(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size,
+                                           bool to_pcm);
+
+/* "Success", "NotRiff", ...; "Unknown" outside 0-7. Static strings. */
+SONFOLD_API const char* sonfold_result_name(int32_t code);
+/* A short lower-case sentence for the code. Static strings. */
+SONFOLD_API const char* sonfold_result_meaning(int32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SONFOLD_H */

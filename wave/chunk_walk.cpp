@@ -1,0 +1,105 @@
+// The chunk walk that both loaders share: it reads the record's own file image.
+#include <cstdint>
+#include <cstring>
+
+#include "facade/mp3topcm_error.h"
+#include "wave/format_block.h"
+#include "wave/heap_block.h"
+#include "wave/wave_data.h"
+
+namespace Sonfold {
+namespace {
+
+constexpr int64_t kChunkHeaderBytes = 8;
+constexpr int64_t kMaxPosition = 0x7FFFFFFF;  // positions are signed 32-bit in the format
+
+bool TagIs(const uint8_t* p, const char (&tag)[5]) {
+  return std::memcmp(p, tag, 4) == 0;
+}
+
+// One chunk as the walk sees it: the declared length (or, when that cannot be honoured,
+// the bytes up to the end of the input) and the payload bytes the input really holds.
+struct Chunk {
+  const uint8_t* tag;
+  const uint8_t* payload;
+  int64_t lengthBytes;   // length the record stores for the chunk
+  int64_t presentBytes;  // payload bytes inside the input, <= lengthBytes
+  bool runsToEnd;        // the length was negative or past 2^31 - 1: the walk ends here
+};
+
+// Reads the header at pos; false when fewer than 8 bytes are left for it.
+bool ReadChunk(const uint8_t* in, int64_t endBytes, int64_t pos, Chunk* chunk) {
+  if (endBytes - pos < kChunkHeaderBytes) {
+    return false;
+  }
+  const int64_t declared = static_cast<int32_t>(ReadLE32(in + pos + 4));
+  const int64_t payloadPos = pos + kChunkHeaderBytes;
+  const int64_t available = endBytes - payloadPos;
+  chunk->tag = in + pos;
+  chunk->payload = in + payloadPos;
+  chunk->runsToEnd = declared < 0 || payloadPos + declared > kMaxPosition;
+  chunk->lengthBytes = chunk->runsToEnd ? available : declared;
+  chunk->presentBytes = chunk->lengthBytes < available ? chunk->lengthBytes : available;
+  return true;
+}
+
+}  // namespace
+
+int32_t CWaveData::WalkImage() {
+  const uint8_t* in = pFileData;
+  const int64_t endBytes = lFileSize;
+  if (endBytes < 4 || !TagIs(in, "RIFF")) {
+    return NotRiff;
+  }
+  if (endBytes < 12 || !TagIs(in + 8, "WAVE")) {
+    return NotWave;
+  }
+  Chunk chunk;
+  for (int64_t pos = 12; ReadChunk(in, endBytes, pos, &chunk);) {
+    if (!KeepChunk(chunk.tag, chunk.payload, chunk.presentBytes, chunk.lengthBytes)) {
+      return Failed;
+    }
+    if (chunk.runsToEnd) {
+      break;
+    }
+    pos += kChunkHeaderBytes + chunk.lengthBytes;
+    // RIFF pads odd payloads to even. A tag never starts with a zero byte, so a zero here
+    // is the pad, and files whose writer left it out still walk the same way.
+    if ((chunk.lengthBytes & 1) != 0 && pos < endBytes && in[pos] == 0) {
+      ++pos;
+    }
+  }
+  return Success;
+}
+
+bool CWaveData::KeepChunk(const uint8_t* tag, const uint8_t* payload, int64_t presentBytes,
+                          int64_t lengthBytes) {
+  const size_t present = static_cast<size_t>(presentBytes);
+  const size_t length = static_cast<size_t>(lengthBytes);
+  if (TagIs(tag, "fmt ")) {
+    FreeBlock(pFormat);
+    lFormatSize = 0;
+    // At least 18 bytes, so every field of a short format block reads as zero.
+    pFormat = NewBlock<WAVEFORMATEX>(length < 18 ? 18 : length, payload, present);
+    if (pFormat == nullptr) {
+      return false;
+    }
+    lFormatSize = static_cast<int32_t>(lengthBytes);
+  } else if (TagIs(tag, "data")) {
+    FreeBlock(pWaveData);
+    lWaveSize = 0;
+    pWaveData = NewBlock<char>(length + 1, payload, present);  // <-- one zero byte follows
+    if (pWaveData == nullptr) {
+      return false;
+    }
+    lWaveSize = static_cast<int32_t>(lengthBytes);
+  } else if (TagIs(tag, "fact")) {
+    uint8_t count[4];
+    WriteLE32(count, dwAllSamples);
+    std::memcpy(count, payload, present < 4 ? present : 4);  // <-- unreached bytes are kept
+    dwAllSamples = ReadLE32(count);
+  }
+  return true;
+}
+
+}  // namespace Sonfold

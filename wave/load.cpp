@@ -1,0 +1,151 @@
+// The two loaders: both take an image of the whole input and walk that image.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "facade/mp3topcm_error.h"
+#include "wave/heap_block.h"
+#include "wave/wave_data.h"
+
+namespace Sonfold {
+namespace {
+
+#if defined(_WIN32)
+using FileStat = struct _stat64;
+int OpenForReading(const char* path) {
+  return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int StatOpenFile(int fh, FileStat* st) {
+  return _fstat64(fh, st);
+}
+bool IsRegularFile(const FileStat& st) {
+  return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+long long ReadSome(int fh, void* pv, uint32_t count) {
+  return _read(fh, pv, count);
+}
+void CloseFile(int fh) {
+  _close(fh);
+}
+#else
+using FileStat = struct stat;
+// Non-blocking, so that opening a FIFO without a writer returns at once; the flag is cleared
+// again once the descriptor is known to be a regular file.
+int OpenForReading(const char* path) {
+  return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+int StatOpenFile(int fh, FileStat* st) {
+  return fstat(fh, st);
+}
+bool IsRegularFile(const FileStat& st) {
+  return S_ISREG(st.st_mode);
+}
+long long ReadSome(int fh, void* pv, uint32_t count) {
+  return read(fh, pv, count);
+}
+void CloseFile(int fh) {
+  close(fh);
+}
+#endif
+
+constexpr uint32_t kMaxReadBytes = 1u << 30;  // <-- below every system's per-call limit
+
+}  // namespace
+
+uint32_t CWaveData::Read(int fh, void* pv, uint32_t dw) {
+  auto* out = static_cast<uint8_t*>(pv);
+  uint32_t done = 0;
+  while (done < dw) {
+    const uint32_t want = dw - done < kMaxReadBytes ? dw - done : kMaxReadBytes;
+    const long long got = ReadSome(fh, out + done, want);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;  // end of file or a read error: the rest of the image stays zero
+    }
+    done += static_cast<uint32_t>(got);
+  }
+  return done;
+}
+
+int32_t CWaveData::LoadFromFile(const char* pcszFileName, WAVEFORMATEX* pwfe, bool bToPCM) {
+  InitParam();
+  Release();
+  if (pcszFileName == nullptr) {
+    return FileOpenError;
+  }
+  const int fh = OpenForReading(pcszFileName);
+  if (fh < 0) {
+    return FileOpenError;
+  }
+  FileStat st;
+  if (StatOpenFile(fh, &st) != 0 || !IsRegularFile(st)) {
+    CloseFile(fh);
+    return FileOpenError;
+  }
+#if !defined(_WIN32)
+  fcntl(fh, F_SETFL, fcntl(fh, F_GETFL) & ~O_NONBLOCK);
+#endif
+  if (st.st_size < 0 || st.st_size > 0x7FFFFFFF) {
+    lFileSize = -1;  // <-- the length does not fit a signed 32-bit size
+    CloseFile(fh);
+    return Failed;
+  }
+  const auto fileBytes = static_cast<uint32_t>(st.st_size);
+  pFileData = NewBlock<uint8_t>(fileBytes);
+  if (pFileData == nullptr) {
+    CloseFile(fh);
+    return Failed;
+  }
+  lFileSize = static_cast<int32_t>(fileBytes);
+  Read(fh, pFileData, fileBytes);
+  CloseFile(fh);
+  return LoadImage(pwfe, bToPCM);
+}
+
+int32_t CWaveData::LoadFrom(const void* buffer, int32_t size, WAVEFORMATEX* pwfe, bool bToPCM) {
+  if (size < 0 || (buffer == nullptr && size > 0)) {
+    InitParam();
+    Release();
+    return Failed;
+  }
+  // Copied before the reset, so a buffer that is one of this record's blocks stays readable.
+  auto* image = NewBlock<uint8_t>(static_cast<size_t>(size), buffer, static_cast<size_t>(size));
+  InitParam();
+  Release();
+  if (image == nullptr) {
+    return Failed;
+  }
+  pFileData = image;
+  lFileSize = size;
+  return LoadImage(pwfe, bToPCM);
+}
+
+int32_t CWaveData::LoadImage(WAVEFORMATEX* pwfe, bool bToPCM) {
+  const int32_t walked = WalkImage();
+  if (walked != Success) {
+    return walked;
+  }
+  Refresh();
+  if (bToPCM) {
+    const int32_t converted = ToPCM(nullptr);
+    if (converted != Success) {
+      return converted;
+    }
+  }
+  if (pwfe != nullptr) {
+    GetFormat(pwfe);
+  }
+  return Success;
+}
+
+}  // namespace Sonfold
