@@ -16,8 +16,8 @@ using namespace SonfoldTest;
 
 namespace {
 
-// ffmpeg's decoder and libmpg123 round differently; samples may differ by a few steps.
-constexpr int kMaxSampleDelta = 8;
+// ffmpeg's fixed-point decoder and libmpg123 round differently: one step at most.
+constexpr int kMaxSampleDelta = 1;
 
 void LoadBytes(CWaveData& wd, const Bytes& bytes, bool toPcm, int32_t expected = 0) {
   ASSERT_EQ(expected, wd.LoadFrom(bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, toPcm));
