@@ -1,0 +1,253 @@
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Sonfold
+{
+    /// <summary>
+    /// One sound held in native memory: a WAVE file loaded from a path or from memory, whose MPEG
+    /// Layer-3 samples can be converted to 16-bit PCM in place, with queries for its format, its
+    /// samples and an in-memory image of the whole WAVE file.
+    /// </summary>
+    /// <remarks>
+    /// <para>
+    /// Pointers, spans and strings this class hands out are borrowed from the native instance:
+    /// they stay valid until the next <c>Load</c>, <see cref="ToPCM"/> or <see cref="Dispose()"/>
+    /// on the same instance. Never free them, and copy what must outlive that.
+    /// </para>
+    /// <para>
+    /// The class has no finalizer, so the native memory behind those pointers is never freed
+    /// behind the caller's back: call <see cref="Dispose()"/> (or use a <c>using</c> statement).
+    /// After <see cref="Dispose()"/> every query gives 0, <see langword="null"/>, <see langword="false"/>
+    /// or an empty span, <c>Load</c> and <see cref="ToPCM"/> give <see cref="MP3ToPCMError.Failed"/>,
+    /// and nothing throws. One instance must be used by one thread at a time; separate instances
+    /// share nothing.
+    /// </para>
+    /// </remarks>
+    public unsafe class MP3ToPCM : IDisposable
+    {
+        // The native instance's handle: a number the native side looks up, never a pointer, so
+        // zero or a disposed handle is harmless there.
+        private nint handle;
+
+        /// <summary>Creates an empty instance: no sound, every format query 0.</summary>
+        /// <exception cref="OutOfMemoryException">The native library could not allocate an instance.</exception>
+        /// <exception cref="DllNotFoundException">The native library libsonfold could not be found.</exception>
+        public MP3ToPCM()
+        {
+            handle = NativeMethods.Create();
+            if (handle == 0)
+            {
+                throw new OutOfMemoryException("The native sonfold library could not create an instance.");
+            }
+        }
+
+        /// <summary>The sample data: <see cref="GetWaveSize"/> bytes (PCM after a conversion).</summary>
+        /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no sample data.</returns>
+        public sbyte* GetWaveData() => NativeMethods.GetWaveData(handle);
+
+        /// <summary>The extension block. Every load and conversion leaves none.</summary>
+        /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is none.</returns>
+        public byte* GetExtData() => NativeMethods.GetExtData(handle);
+
+        /// <summary>
+        /// The image of the whole WAVE file, <see cref="GetFileSize"/> bytes: the loaded input, or
+        /// the PCM WAVE image after a conversion.
+        /// </summary>
+        /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no image.</returns>
+        public byte* GetFileData() => NativeMethods.GetFileData(handle);
+
+        /// <summary>The sound's own format block, <see cref="GetFormatSize"/> bytes long (at least the 18 bytes of the struct when present).</summary>
+        /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no format.</returns>
+        public WAVEFORMATEX* GetFormatData() => NativeMethods.GetFormatData(handle);
+
+        /// <summary>The length of the file image that <see cref="GetFileData"/> points to.</summary>
+        /// <returns>Bytes in the image; negative after a file whose length did not fit; 0 when there is none.</returns>
+        public int GetFileSize() => NativeMethods.GetFileSize(handle);
+
+        /// <summary>The length of the format block.</summary>
+        /// <returns>The "fmt " chunk length after a load, 16 after a conversion, 0 when there is no sound.</returns>
+        public int GetFormatSize() => NativeMethods.GetFormatSize(handle);
+
+        /// <summary>The extension size, which this library reports as the format block's length.</summary>
+        /// <returns>The same value as <see cref="GetFormatSize"/>.</returns>
+        public int GetExtSize() => NativeMethods.GetExtSize(handle);
+
+        /// <summary>The display name of the format tag as a NUL-terminated UTF-8 string.</summary>
+        /// <returns>
+        /// A borrowed pointer ("PCM", "MPEG Layer-3" or an empty string), valid until the next Load,
+        /// ToPCM or Dispose; <see langword="null"/> after Dispose.
+        /// </returns>
+        public sbyte* GetFormatTagName() => NativeMethods.GetFormatTagName(handle);
+
+        /// <summary>The sample count of the input's "fact" chunk.</summary>
+        /// <returns>The count; 0 without a "fact" chunk and after a conversion.</returns>
+        public uint GetAllSamples() => NativeMethods.GetAllSamples(handle);
+
+        /// <summary>The length of the sample data that <see cref="GetWaveData"/> points to.</summary>
+        /// <returns>Bytes of sample data.</returns>
+        public int GetWaveSize() => NativeMethods.GetWaveSize(handle);
+
+        /// <summary>The play time of the samples, from the format block's average byte rate.</summary>
+        /// <returns>Milliseconds.</returns>
+        public uint GetMilliTime() => NativeMethods.GetMilliTime(handle);
+
+        /// <summary>Bits per channel value, from the instance's format copy (written by every successful load and every ToPCM).</summary>
+        /// <returns>The bit depth; 16 for converted PCM, 0 for MPEG Layer-3 or a fresh instance.</returns>
+        public ushort GetBitsPerSample() => NativeMethods.GetBitsPerSample(handle);
+
+        /// <summary>Bytes per block, from the instance's format copy.</summary>
+        /// <returns>The block alignment.</returns>
+        public ushort GetBlockAlign() => NativeMethods.GetBlockAlign(handle);
+
+        /// <summary>The format tag, from the instance's format copy.</summary>
+        /// <returns>1 for PCM, 0x55 for MPEG Layer-3, 0 on a fresh instance.</returns>
+        public ushort GetFormatTag() => NativeMethods.GetFormatTag(handle);
+
+        /// <summary>The channel count, from the instance's format copy.</summary>
+        /// <returns>The channel count.</returns>
+        public ushort GetChannels() => NativeMethods.GetChannels(handle);
+
+        /// <summary>The average data rate, from the instance's format copy.</summary>
+        /// <returns>Bytes per second.</returns>
+        public uint GetAvgBytesPerSec() => NativeMethods.GetAvgBytesPerSec(handle);
+
+        /// <summary>The sample rate, from the instance's format copy.</summary>
+        /// <returns>Samples per second.</returns>
+        public uint GetSamplesPerSec() => NativeMethods.GetSamplesPerSec(handle);
+
+        /// <summary>Whether the instance's format copy says PCM.</summary>
+        /// <returns><see langword="true"/> when <see cref="GetFormatTag"/> is 1.</returns>
+        public bool IsFormatTagPCM() => NativeMethods.IsFormatTagPCM(handle);
+
+        /// <summary>Whether the instance's format copy says MPEG Layer-3.</summary>
+        /// <returns><see langword="true"/> when <see cref="GetFormatTag"/> is 0x55.</returns>
+        public bool IsFormatTagMP3() => NativeMethods.IsFormatTagMP3(handle);
+
+        /// <summary>
+        /// Converts the loaded MPEG Layer-3 sound to 16-bit PCM in place; a PCM sound is left as it
+        /// is. Invalidates every pointer, span and string handed out before.
+        /// </summary>
+        /// <returns><see cref="MP3ToPCMError.Success"/>, or the reason the conversion failed.</returns>
+        public MP3ToPCMError ToPCM() => (MP3ToPCMError)NativeMethods.ToPCM(handle);
+
+        /// <summary>Loads the WAVE file at a path, without converting it.</summary>
+        /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8 on Linux), or <see langword="null"/>.</param>
+        /// <returns><see cref="MP3ToPCMError.Success"/>, or why the file could not be loaded (<see cref="MP3ToPCMError.FileOpenError"/> for a null or missing path).</returns>
+        public MP3ToPCMError Load(sbyte* szFileName) => (MP3ToPCMError)NativeMethods.LoadFile(handle, szFileName);
+
+        /// <summary>Loads the WAVE file at a path and, when asked, converts it to PCM.</summary>
+        /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8 on Linux), or <see langword="null"/>.</param>
+        /// <param name="bToPCM"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
+        /// <returns><see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed.</returns>
+        public MP3ToPCMError Load(sbyte* szFileName, bool bToPCM) =>
+            (MP3ToPCMError)NativeMethods.LoadFileEx(handle, szFileName, bToPCM);
+
+        /// <summary>Loads a whole WAVE file image from memory, without converting it. The bytes are copied.</summary>
+        /// <param name="buffer">The first byte of the image; may be freed or changed once the call returns.</param>
+        /// <param name="size">The image's length in bytes.</param>
+        /// <returns><see cref="MP3ToPCMError.Success"/>, or why the image could not be loaded.</returns>
+        public MP3ToPCMError Load(byte* buffer, int size) => (MP3ToPCMError)NativeMethods.LoadMemory(handle, buffer, size);
+
+        /// <summary>Loads a whole WAVE file image from memory and, when asked, converts it to PCM. The bytes are copied.</summary>
+        /// <param name="buffer">The first byte of the image; may be freed or changed once the call returns.</param>
+        /// <param name="size">The image's length in bytes.</param>
+        /// <param name="bToPCM"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
+        /// <returns><see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed.</returns>
+        public MP3ToPCMError Load(byte* buffer, int size, bool bToPCM) =>
+            (MP3ToPCMError)NativeMethods.LoadMemoryEx(handle, buffer, size, bToPCM);
+
+        /// <summary>Loads the WAVE file at a path and, when asked, converts it to PCM.</summary>
+        /// <param name="path">The file's path; it is handed to the native library as NUL-terminated UTF-8.</param>
+        /// <param name="toPcm"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
+        /// <returns>
+        /// <see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed;
+        /// <see cref="MP3ToPCMError.FileOpenError"/> for a missing file or a path holding a NUL character.
+        /// </returns>
+        /// <exception cref="ArgumentNullException"><paramref name="path"/> is <see langword="null"/>.</exception>
+        public MP3ToPCMError Load(string path, bool toPcm = false)
+        {
+            ArgumentNullException.ThrowIfNull(path);
+            // A path with a NUL in it names no file; the native side is given no path at all, so
+            // it still resets the instance and reports the open failure itself.
+            if (path.Contains('\0'))
+            {
+                return Load((sbyte*)null, toPcm);
+            }
+            byte[] bytes = new byte[Encoding.UTF8.GetByteCount(path) + 1];
+            Encoding.UTF8.GetBytes(path, 0, path.Length, bytes, 0);
+            fixed (byte* p = bytes)
+            {
+                return Load((sbyte*)p, toPcm);
+            }
+        }
+
+        /// <summary>Loads a whole WAVE file image from memory and, when asked, converts it to PCM. The bytes are copied.</summary>
+        /// <param name="data">The image; the caller may change or drop it once the call returns.</param>
+        /// <param name="toPcm"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
+        /// <returns><see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed.</returns>
+        public MP3ToPCMError Load(ReadOnlySpan<byte> data, bool toPcm = false)
+        {
+            fixed (byte* p = data)
+            {
+                return Load(p, data.Length, toPcm);
+            }
+        }
+
+        /// <summary>
+        /// A read-only view of the sample data (<see cref="GetWaveData"/>, <see cref="GetWaveSize"/> bytes).
+        /// </summary>
+        /// <value>Borrowed native memory, valid until the next Load, ToPCM or Dispose; empty when there is no sample data.</value>
+        public ReadOnlySpan<byte> WaveData => View(GetWaveData(), GetWaveSize());
+
+        /// <summary>
+        /// A read-only view of the whole WAVE file image (<see cref="GetFileData"/>, <see cref="GetFileSize"/> bytes):
+        /// after a conversion, a complete PCM WAVE file ready to be written out.
+        /// </summary>
+        /// <value>Borrowed native memory, valid until the next Load, ToPCM or Dispose; empty when there is no image.</value>
+        public ReadOnlySpan<byte> FileData => View(GetFileData(), GetFileSize());
+
+        /// <summary>The display name of the format tag, such as "PCM" or "MPEG Layer-3".</summary>
+        /// <value>A new string; empty for an unknown tag, a fresh instance or a disposed one.</value>
+        public string FormatTagName => Marshal.PtrToStringUTF8((nint)GetFormatTagName()) ?? string.Empty;
+
+        /// <summary>A short lower-case sentence that explains a result code.</summary>
+        /// <param name="result">The result of a load or a conversion.</param>
+        /// <returns>The native library's explanation, such as "the path cannot be opened for reading"; "unknown result code" for a value outside the enumeration.</returns>
+        public static string GetResultMeaning(MP3ToPCMError result) =>
+            Marshal.PtrToStringUTF8((nint)NativeMethods.ResultMeaning((int)result)) ?? string.Empty;
+
+        /// <summary>
+        /// Frees the native instance and every block it handed out. Pointers and spans obtained
+        /// before are then invalid. A second call does nothing.
+        /// </summary>
+        public void Dispose()
+        {
+            Dispose(true);
+            GC.SuppressFinalize(this);
+        }
+
+        /// <summary>
+        /// Frees the native instance and sets the handle to zero, after which the instance answers
+        /// as an empty, disposed one. Derived classes that own more resources override this and
+        /// call the base implementation.
+        /// </summary>
+        /// <param name="disposing">
+        /// <see langword="true"/> when called from <see cref="Dispose()"/>; <see langword="false"/> when
+        /// a derived class calls it from a finalizer of its own (this class has none).
+        /// </param>
+        protected virtual void Dispose(bool disposing)
+        {
+            nint h = handle;
+            if (h == 0)
+            {
+                return;
+            }
+            handle = 0;
+            NativeMethods.Dispose(h);
+        }
+
+        private static ReadOnlySpan<byte> View(void* p, int size) =>
+            p == null || size <= 0 ? ReadOnlySpan<byte>.Empty : new ReadOnlySpan<byte>(p, size);
+    }
+}
