@@ -30,18 +30,6 @@ namespace Sonfold
         // zero or a disposed handle is harmless there.
         private nint handle;
 
-        /// <summary>Creates an empty instance: no sound, every format query 0.</summary>
-        /// <exception cref="OutOfMemoryException">The native library could not allocate an instance.</exception>
-        /// <exception cref="DllNotFoundException">The native library libsonfold could not be found.</exception>
-        public MP3ToPCM()
-        {
-            handle = NativeMethods.Create();
-            if (handle == 0)
-            {
-                throw new OutOfMemoryException("The native sonfold library could not create an instance.");
-            }
-        }
-
         /// <summary>The sample data: <see cref="GetWaveSize"/> bytes (PCM after a conversion).</summary>
         /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no sample data.</returns>
         public sbyte* GetWaveData() => NativeMethods.GetWaveData(handle);
@@ -157,6 +145,48 @@ namespace Sonfold
         public MP3ToPCMError Load(byte* buffer, int size, bool bToPCM) =>
             (MP3ToPCMError)NativeMethods.LoadMemoryEx(handle, buffer, size, bToPCM);
 
+        /// <summary>Creates an empty instance: no sound, every format query 0.</summary>
+        /// <exception cref="OutOfMemoryException">The native library could not allocate an instance.</exception>
+        /// <exception cref="DllNotFoundException">The native library libsonfold could not be found.</exception>
+        public MP3ToPCM()
+        {
+            handle = NativeMethods.Create();
+            if (handle == 0)
+            {
+                throw new OutOfMemoryException("The native sonfold library could not create an instance.");
+            }
+        }
+
+        /// <summary>
+        /// Frees the native instance and every block it handed out. Pointers and spans obtained
+        /// before are then invalid. A second call does nothing.
+        /// </summary>
+        public void Dispose()
+        {
+            Dispose(true);
+            GC.SuppressFinalize(this);
+        }
+
+        /// <summary>
+        /// Frees the native instance and sets the handle to zero, after which the instance answers
+        /// as an empty, disposed one. Derived classes that own more resources override this and
+        /// call the base implementation.
+        /// </summary>
+        /// <param name="disposing">
+        /// <see langword="true"/> when called from <see cref="Dispose()"/>; <see langword="false"/> when
+        /// a derived class calls it from a finalizer of its own (this class has none).
+        /// </param>
+        protected virtual void Dispose(bool disposing)
+        {
+            nint h = handle;
+            if (h == 0)
+            {
+                return;
+            }
+            handle = 0;
+            NativeMethods.Dispose(h);
+        }
+
         /// <summary>Loads the WAVE file at a path and, when asked, converts it to PCM.</summary>
         /// <param name="path">The file's path; it is handed to the native library as NUL-terminated UTF-8.</param>
         /// <param name="toPcm"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
@@ -216,36 +246,6 @@ namespace Sonfold
         /// <returns>The native library's explanation, such as "the path cannot be opened for reading"; "unknown result code" for a value outside the enumeration.</returns>
         public static string GetResultMeaning(MP3ToPCMError result) =>
             Marshal.PtrToStringUTF8((nint)NativeMethods.ResultMeaning((int)result)) ?? string.Empty;
-
-        /// <summary>
-        /// Frees the native instance and every block it handed out. Pointers and spans obtained
-        /// before are then invalid. A second call does nothing.
-        /// </summary>
-        public void Dispose()
-        {
-            Dispose(true);
-            GC.SuppressFinalize(this);
-        }
-
-        /// <summary>
-        /// Frees the native instance and sets the handle to zero, after which the instance answers
-        /// as an empty, disposed one. Derived classes that own more resources override this and
-        /// call the base implementation.
-        /// </summary>
-        /// <param name="disposing">
-        /// <see langword="true"/> when called from <see cref="Dispose()"/>; <see langword="false"/> when
-        /// a derived class calls it from a finalizer of its own (this class has none).
-        /// </param>
-        protected virtual void Dispose(bool disposing)
-        {
-            nint h = handle;
-            if (h == 0)
-            {
-                return;
-            }
-            handle = 0;
-            NativeMethods.Dispose(h);
-        }
 
         private static ReadOnlySpan<byte> View(void* p, int size) =>
             p == null || size <= 0 ? ReadOnlySpan<byte>.Empty : new ReadOnlySpan<byte>(p, size);
