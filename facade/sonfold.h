@@ -21,9 +21,10 @@
  * the next load, sonfold_to_pcm or sonfold_dispose on that handle; never free it. The loaders
  * copy what they read, so a caller's buffer may be freed as soon as the call returns.
  *
- * A null handle is harmless: queries return 0, NULL or false, loads and sonfold_to_pcm return
- * 4 (Failed), sonfold_dispose does nothing. A handle must not be used after its dispose.
- * Separate handles share nothing; one handle must be used by one thread at a time.
+ * A handle is a number that names a live instance, not a pointer. A null, disposed or unknown
+ * handle is harmless: queries return 0, NULL or false, loads and sonfold_to_pcm return
+ * 4 (Failed), and sonfold_dispose does nothing. Separate handles share nothing; one handle must
+ * be used by one thread at a time.
  *
  * Result codes (int32_t): 0 Success, 1 FileOpenError, 2 NotRiff, 3 NotWave, 4 Failed,
  * 5 NotMP3, 6 NoSuggestedFormat, 7 NotConvertible.

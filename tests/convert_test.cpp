@@ -212,7 +212,7 @@ Bytes Mp3Format(uint16_t channels, uint32_t rate, size_t bytes = 30, uint16_t cb
   return FormatBlock(0x55, channels, rate, 16000, 1, 0, cbSize, bytes);
 }
 
-TEST(Convert, PcmSourceIsLeftExactlyAsItWas) {
+TEST(Conversion, PcmSourceIsLeftExactlyAsItWas) {
   CWaveData wd;
   LoadBytes(wd, Fixture("pcm_44100_stereo.wav"), false);
   const Snapshot before(wd);
@@ -225,7 +225,7 @@ TEST(Convert, PcmSourceIsLeftExactlyAsItWas) {
   EXPECT_TRUE(Snapshot(dst) == dstBefore);
 }
 
-TEST(Convert, OtherTagsAreNotConvertibleAndLeftAlone) {
+TEST(Conversion, OtherTagsAreNotConvertibleAndLeftAlone) {
   CWaveData wd;
   LoadBytes(wd, Mp3Wave(FormatBlock(2, 1, 8000, 4096, 256, 4, 0), {1, 2, 3}), false);
   const Snapshot before(wd);
@@ -235,7 +235,7 @@ TEST(Convert, OtherTagsAreNotConvertibleAndLeftAlone) {
   EXPECT_TRUE(Snapshot(wd) == before);
 }
 
-TEST(Convert, DirectMp3ToPcmRefusesPcm) {
+TEST(Conversion, DirectMp3ToPcmRefusesPcm) {
   CWaveData wd;
   LoadBytes(wd, Fixture("pcm_44100_stereo.wav"), false);
   const Snapshot before(wd);
@@ -243,7 +243,7 @@ TEST(Convert, DirectMp3ToPcmRefusesPcm) {
   EXPECT_TRUE(Snapshot(wd) == before);
 }
 
-TEST(Convert, RecordWithoutFormatIsNotConvertible) {
+TEST(Conversion, RecordWithoutFormatIsNotConvertible) {
   CWaveData empty;
   EXPECT_EQ(7, empty.ToPCM(nullptr));
   CWaveData wd;
@@ -307,7 +307,7 @@ std::vector<FailureCase> FailureCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, CodecFailures, ::testing::ValuesIn(FailureCases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(Convert, EmptyOrMissingDataGivesTheBareImage) {
+TEST(Conversion, EmptyOrMissingDataGivesTheBareImage) {
   for (const Bytes& wave :
        {Mp3Wave(Mp3Format(2, 44100), {}), WaveBuilder().Chunk("fmt ", Mp3Format(2, 44100)).Build()}) {
     CWaveData wd;
@@ -318,7 +318,7 @@ TEST(Convert, EmptyOrMissingDataGivesTheBareImage) {
   }
 }
 
-TEST(Convert, FormatWhoseExtensionIsCutShortStillConverts) {
+TEST(Conversion, FormatWhoseExtensionIsCutShortStillConverts) {
   // cbSize claims 12 extension bytes but the chunk holds none (or only some) of them.
   const Bytes mp3 = DataPayload(Fixture("mpeg1_stereo_cbr_fact.wav"));
   CWaveData truth;
@@ -333,7 +333,7 @@ TEST(Convert, FormatWhoseExtensionIsCutShortStillConverts) {
   EXPECT_EQ(truth.GetWaveSize(), wd.GetWaveSize());
 }
 
-TEST(Convert, FramesThatDisagreeWithTheFormatFollowTheFormat) {
+TEST(Conversion, FramesThatDisagreeWithTheFormatFollowTheFormat) {
   // 44100 Hz stereo frames under a "fmt " that says 22050 Hz mono.
   CWaveData wd;
   LoadBytes(wd, Fixture("mismatch_fmt.wav"), true);
