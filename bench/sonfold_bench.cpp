@@ -1,0 +1,492 @@
+// Benchmarks of the record's loaders and conversion against the decoder's floor.
+//
+// The floor is libmpg123 itself decoding a file's "data" payload into one buffer allocated
+// and touched beforehand, with the library's settings (quiet, gapless, output forced to
+// signed 16-bit at the stream's rate and channels), once through the feed API and once
+// through a reader over memory; the faster of the two is what the library is measured
+// against. Every case checks once, before it is timed, that it yields exactly the floor's
+// samples, so both sides do the same work.
+//
+//   sonfold_bench [--inputs=DIR] [--summary=FILE] [Google Benchmark flags]
+//
+// DIR holds the files bench/make_inputs.sh makes. After the runs the program prints a table
+// of median times, the ratio of each case to the floor and the throughput; --summary also
+// writes that table as tab-separated values.
+#include <benchmark/benchmark.h>
+#include <mpg123.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wave/wave_data.h"
+
+#ifndef SONFOLD_BENCH_INPUTS
+#define SONFOLD_BENCH_INPUTS "bench/out"
+#endif
+
+namespace {
+
+using Sonfold::CWaveData;
+
+// One input file in memory, with where its samples lie and what they decode to.
+struct Input {
+  std::string name;
+  std::string path;
+  std::vector<uint8_t> bytes;
+  size_t payloadOffset = 0;
+  size_t payloadBytes = 0;
+  uint16_t formatTag = 0;
+  long rate = 0;
+  int channels = 0;
+  size_t pcmBytes = 0;  // bytes of 16-bit PCM the file decodes to (or holds)
+  double seconds = 0;   // play time of those samples
+};
+
+uint32_t LE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t LE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Reads the file and finds its "fmt " and "data" chunks; false when it is no usable WAVE.
+bool ReadInput(const std::string& dir, const std::string& name, Input* in) {
+  in->name = name;
+  in->path = dir + "/" + name + ".wav";
+  std::ifstream file(in->path, std::ios::binary);
+  if (!file) {
+    return false;
+  }
+  in->bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t>& b = in->bytes;
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  for (size_t pos = 12; pos + 8 <= b.size();) {
+    const size_t length = LE32(b.data() + pos + 4);
+    const uint8_t* payload = b.data() + pos + 8;
+    if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && length >= 16) {
+      in->formatTag = LE16(payload);
+      in->channels = LE16(payload + 2);
+      in->rate = static_cast<long>(LE32(payload + 4));
+    } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
+      in->payloadOffset = pos + 8;
+      in->payloadBytes = std::min(length, b.size() - in->payloadOffset);
+      return in->rate > 0 && in->channels > 0;
+    }
+    pos += 8 + length + (length & 1);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- the floor
+
+// A decoder set up as the library sets up its own.
+mpg123_handle* OpenDecoder(long rate, int channels) {
+  int code = MPG123_OK;
+  mpg123_pars* pars = mpg123_new_pars(&code);
+  if (pars == nullptr) {
+    return nullptr;
+  }
+  const long flags = MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_ENDIAN |
+                     (channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO);
+  mpg123_par(pars, MPG123_ADD_FLAGS, flags, 0.0);
+  mpg123_par(pars, MPG123_RESYNC_LIMIT, -1, 0.0);
+  mpg123_fmt_none(pars);
+  mpg123_fmt(pars, rate, channels, MPG123_ENC_SIGNED_16);
+  mpg123_handle* handle = mpg123_parnew(pars, nullptr, &code);
+  mpg123_delete_pars(pars);
+  return handle;
+}
+
+// The feed API: the whole payload in one mpg123_decode call, then drained; once all input is
+// in, frames still waiting for a following header are let out (as the library does).
+size_t DecodeFeed(const Input& in, uint8_t* out, size_t capacity) {
+  mpg123_handle* handle = OpenDecoder(in.rate, in.channels);
+  if (handle == nullptr || mpg123_open_feed(handle) != MPG123_OK) {
+    mpg123_delete(handle);
+    return 0;
+  }
+  size_t total = 0;
+  size_t done = 0;
+  int code = mpg123_decode(handle, in.bytes.data() + in.payloadOffset, in.payloadBytes, out,
+                           capacity, &done);
+  total += done;
+  bool readahead = true;
+  for (;;) {
+    if (code == MPG123_NEED_MORE) {
+      if (!readahead && done == 0) {
+        break;
+      }
+      if (readahead) {
+        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
+        readahead = false;
+      }
+    } else if (code != MPG123_OK && code != MPG123_NEW_FORMAT) {
+      break;  // done or failed
+    }
+    if (total == capacity) {
+      break;
+    }
+    code = mpg123_decode(handle, nullptr, 0, out + total, capacity - total, &done);
+    total += done;
+  }
+  mpg123_delete(handle);
+  return total;
+}
+
+// A reader over the payload in memory, for mpg123_replace_reader_handle.
+struct MemoryReader {
+  const uint8_t* bytes;
+  size_t size;
+  size_t pos;
+};
+
+ssize_t ReadMemory(void* handle, void* buffer, size_t count) {
+  auto* reader = static_cast<MemoryReader*>(handle);
+  const size_t left = reader->size - reader->pos;
+  const size_t n = count < left ? count : left;
+  std::memcpy(buffer, reader->bytes + reader->pos, n);
+  reader->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+off_t SeekMemory(void* handle, off_t offset, int whence) {
+  auto* reader = static_cast<MemoryReader*>(handle);
+  const auto size = static_cast<off_t>(reader->size);
+  off_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = static_cast<off_t>(reader->pos);
+  } else if (whence == SEEK_END) {
+    base = size;
+  }
+  const off_t target = base + offset;
+  if (target < 0 || target > size) {
+    return -1;
+  }
+  reader->pos = static_cast<size_t>(target);
+  return target;
+}
+
+// A reader over memory: mpg123_open_handle, then mpg123_read until the stream ends.
+size_t DecodeReader(const Input& in, uint8_t* out, size_t capacity) {
+  mpg123_handle* handle = OpenDecoder(in.rate, in.channels);
+  MemoryReader reader{in.bytes.data() + in.payloadOffset, in.payloadBytes, 0};
+  if (handle == nullptr ||
+      mpg123_replace_reader_handle(handle, ReadMemory, SeekMemory, nullptr) != MPG123_OK ||
+      mpg123_open_handle(handle, &reader) != MPG123_OK) {
+    mpg123_delete(handle);
+    return 0;
+  }
+  size_t total = 0;
+  for (;;) {
+    size_t done = 0;
+    const int code = mpg123_read(handle, out + total, capacity - total, &done);
+    total += done;
+    if ((code != MPG123_OK && code != MPG123_NEW_FORMAT) || total == capacity) {
+      break;
+    }
+  }
+  mpg123_delete(handle);
+  return total;
+}
+
+// ---------------------------------------------------------------- the cases
+
+std::vector<std::unique_ptr<Input>> g_inputs;
+
+// The PCM a case produced must be the floor's, byte for byte.
+bool SamePcm(const Input& in, const std::vector<uint8_t>& floor, const char* data, int32_t size) {
+  return data != nullptr && size >= 0 && static_cast<size_t>(size) == in.pcmBytes &&
+         std::memcmp(floor.data(), data, in.pcmBytes) == 0;
+}
+
+void SetRates(benchmark::State& state, const Input& in) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(in.bytes.size()));
+  state.counters["pcm_bytes/s"] =
+      benchmark::Counter(static_cast<double>(in.pcmBytes) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      in.seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+using Decoder = size_t (*)(const Input&, uint8_t*, size_t);
+
+void Floor(benchmark::State& state, const Input* in, Decoder decode) {
+  std::vector<uint8_t> out(in->pcmBytes + 65536, 1);  // allocated and touched before timing
+  if (decode(*in, out.data(), out.size()) != in->pcmBytes) {
+    state.SkipWithError("the decoder gave another length than the reference decode");
+    return;
+  }
+  for (auto _ : state) {
+    const size_t n = decode(*in, out.data(), out.size());
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  SetRates(state, *in);
+}
+
+enum class Case { kLoadConvert, kLoadThenToPcm, kLoadFileConvert };
+
+// One conversion into a fresh record, released again at the end of the iteration.
+bool RunCase(Case c, const Input& in, const std::vector<uint8_t>* floor) {
+  CWaveData record;
+  int32_t result = 0;
+  const auto size = static_cast<int32_t>(in.bytes.size());
+  switch (c) {
+    case Case::kLoadConvert:
+      result = record.LoadFrom(in.bytes.data(), size, nullptr, true);
+      break;
+    case Case::kLoadThenToPcm:
+      result = record.LoadFrom(in.bytes.data(), size, nullptr, false);
+      if (result == 0) {
+        result = record.ToPCM(nullptr);
+      }
+      break;
+    case Case::kLoadFileConvert:
+      result = record.LoadFromFile(in.path.c_str(), nullptr, true);
+      break;
+  }
+  benchmark::DoNotOptimize(record.GetWaveData());
+  if (floor != nullptr) {
+    return result == 0 && SamePcm(in, *floor, record.GetWaveData(), record.GetWaveSize());
+  }
+  return result == 0;
+}
+
+void Record(benchmark::State& state, const Input* in, Case c) {
+  std::vector<uint8_t> floor(in->pcmBytes + 65536);
+  DecodeReader(*in, floor.data(), floor.size());
+  if (!RunCase(c, *in, &floor)) {
+    state.SkipWithError("the conversion did not give the floor's samples");
+    return;
+  }
+  floor = std::vector<uint8_t>();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RunCase(c, *in, nullptr));
+  }
+  SetRates(state, *in);
+}
+
+// A PCM WAVE loaded without a decode, and a plain copy of the same bytes into a block that
+// is allocated and touched beforehand.
+void PcmLoad(benchmark::State& state, const Input* in) {
+  const auto size = static_cast<int32_t>(in->bytes.size());
+  for (auto _ : state) {
+    CWaveData record;
+    benchmark::DoNotOptimize(record.LoadFrom(in->bytes.data(), size, nullptr, false));
+    benchmark::DoNotOptimize(record.GetWaveData());
+  }
+  SetRates(state, *in);
+}
+
+void PcmMemcpy(benchmark::State& state, const Input* in) {
+  std::vector<uint8_t> out(in->bytes.size(), 1);
+  for (auto _ : state) {
+    std::memcpy(out.data(), in->bytes.data(), in->bytes.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  SetRates(state, *in);
+}
+
+// ---------------------------------------------------------------- the summary
+
+// Keeps every single run as the console shows it, for the table at the end.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+        seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                       static_cast<double>(run.iterations));
+      }
+    }
+  }
+
+  // The median seconds per iteration of a benchmark, or 0 when it did not run.
+  double Median(const std::string& name) const {
+    const auto found = seconds_.find(name);
+    if (found == seconds_.end() || found->second.empty()) {
+      return 0;
+    }
+    std::vector<double> v = found->second;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+  size_t Count(const std::string& name) const {
+    const auto found = seconds_.find(name);
+    return found == seconds_.end() ? 0 : found->second.size();
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> seconds_;
+};
+
+struct Row {
+  std::string kind, input, reference;
+  double seconds, ratio, inputRate, pcmRate, realtime;
+  size_t runs;
+};
+
+void PrintSummary(const CollectingReporter& reporter, const std::vector<std::string>& cases,
+                  const std::string& summaryPath) {
+  std::vector<Row> rows;
+  for (const auto& in : g_inputs) {
+    const bool pcm = in->formatTag == 1;
+    const std::string feed = "floor_feed/" + in->name;
+    const std::string reader = "floor_reader/" + in->name;
+    const std::string copy = "pcm_memcpy/" + in->name;
+    double reference = 0;
+    std::string referenceName;
+    if (pcm) {
+      reference = reporter.Median(copy);
+      referenceName = "pcm_memcpy";
+    } else {
+      const double f = reporter.Median(feed);
+      const double r = reporter.Median(reader);
+      reference = f > 0 && (r == 0 || f <= r) ? f : r;
+      referenceName = reference == f ? "floor_feed" : "floor_reader";
+    }
+    for (const std::string& c : cases) {
+      const std::string name = c + "/" + in->name;
+      const double s = reporter.Median(name);
+      if (s <= 0) {
+        continue;
+      }
+      rows.push_back({c, in->name, referenceName, s, reference > 0 ? s / reference : 0,
+                      static_cast<double>(in->bytes.size()) / s,
+                      static_cast<double>(in->pcmBytes) / s, in->seconds / s,
+                      reporter.Count(name)});
+    }
+  }
+  std::printf("\n%-18s %-10s %12s %8s %-13s %12s %12s %10s %5s\n", "case", "input", "median ms",
+              "ratio", "to", "in MB/s", "PCM MB/s", "x realtime", "runs");
+  for (const Row& r : rows) {
+    std::printf("%-18s %-10s %12.3f %8.3f %-13s %12.1f %12.1f %10.0f %5zu\n", r.kind.c_str(),
+                r.input.c_str(), r.seconds * 1e3, r.ratio, r.reference.c_str(), r.inputRate / 1e6,
+                r.pcmRate / 1e6, r.realtime, r.runs);
+  }
+  if (summaryPath.empty()) {
+    return;
+  }
+  FILE* out = std::fopen(summaryPath.c_str(), "w");
+  if (out == nullptr) {
+    std::fprintf(stderr, "sonfold_bench: cannot write %s\n", summaryPath.c_str());
+    return;
+  }
+  std::fprintf(out,
+               "case\tinput\tinput_bytes\tpcm_bytes\tseconds_audio\tmedian_s\tratio\tto\t"
+               "input_bytes_per_s\tpcm_bytes_per_s\tx_realtime\truns\n");
+  for (const Row& r : rows) {
+    const auto in =
+        std::find_if(g_inputs.begin(), g_inputs.end(),
+                     [&](const std::unique_ptr<Input>& p) { return p->name == r.input; });
+    std::fprintf(out, "%s\t%s\t%zu\t%zu\t%.3f\t%.9f\t%.4f\t%s\t%.0f\t%.0f\t%.1f\t%zu\n",
+                 r.kind.c_str(), r.input.c_str(), (*in)->bytes.size(), (*in)->pcmBytes,
+                 (*in)->seconds, r.seconds, r.ratio, r.reference.c_str(), r.inputRate, r.pcmRate,
+                 r.realtime, r.runs);
+  }
+  std::fclose(out);
+}
+
+// Takes --NAME=VALUE out of argv; true when it was there.
+bool TakeFlag(int* argc, char** argv, const char* name, std::string* value) {
+  const std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) {
+      *value = argv[i] + prefix.size();
+      for (int j = i; j + 1 < *argc; ++j) {
+        argv[j] = argv[j + 1];
+      }
+      --*argc;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = SONFOLD_BENCH_INPUTS;
+  std::string summary;
+  TakeFlag(&argc, argv, "inputs", &dir);
+  TakeFlag(&argc, argv, "summary", &summary);
+
+  const char* mp3Names[] = {"sfx_0.5s", "cbr_60s", "cbr_600s", "vbr_60s"};
+  const char* pcmNames[] = {"pcm_0.5s", "pcm_60s", "pcm_600s"};
+  for (const char* name : mp3Names) {
+    auto in = std::make_unique<Input>();
+    if (!ReadInput(dir, name, in.get()) || in->formatTag != 0x55) {
+      std::fprintf(stderr,
+                   "sonfold_bench: %s/%s.wav is missing or no MPEG Layer-3 WAVE; run "
+                   "bench/make_inputs.sh\n",
+                   dir.c_str(), name);
+      return 1;
+    }
+    std::vector<uint8_t> probe(in->payloadBytes * 16 + (1u << 20));
+    in->pcmBytes = DecodeReader(*in, probe.data(), probe.size());
+    in->seconds =
+        static_cast<double>(in->pcmBytes) / (2.0 * in->channels * static_cast<double>(in->rate));
+    g_inputs.push_back(std::move(in));
+  }
+  for (const char* name : pcmNames) {
+    auto in = std::make_unique<Input>();
+    if (!ReadInput(dir, name, in.get()) || in->formatTag != 1) {
+      std::fprintf(stderr, "sonfold_bench: %s/%s.wav is missing or no PCM WAVE\n", dir.c_str(),
+                   name);
+      return 1;
+    }
+    in->pcmBytes = in->payloadBytes;
+    in->seconds =
+        static_cast<double>(in->pcmBytes) / (2.0 * in->channels * static_cast<double>(in->rate));
+    g_inputs.push_back(std::move(in));
+  }
+
+  for (const auto& p : g_inputs) {
+    const Input* in = p.get();
+    if (in->formatTag == 1) {
+      benchmark::RegisterBenchmark(("pcm_memcpy/" + in->name).c_str(), PcmMemcpy, in);
+      benchmark::RegisterBenchmark(("pcm_load/" + in->name).c_str(), PcmLoad, in);
+      continue;
+    }
+    benchmark::RegisterBenchmark(("floor_feed/" + in->name).c_str(), Floor, in, DecodeFeed);
+    benchmark::RegisterBenchmark(("floor_reader/" + in->name).c_str(), Floor, in, DecodeReader);
+    benchmark::RegisterBenchmark(("load_convert/" + in->name).c_str(), Record, in,
+                                 Case::kLoadConvert);
+    benchmark::RegisterBenchmark(("load_then_topcm/" + in->name).c_str(), Record, in,
+                                 Case::kLoadThenToPcm);
+    benchmark::RegisterBenchmark(("loadfile_convert/" + in->name).c_str(), Record, in,
+                                 Case::kLoadFileConvert);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintSummary(reporter,
+               {"floor_feed", "floor_reader", "load_convert", "load_then_topcm", "loadfile_convert",
+                "pcm_load"},
+               summary);
+  return 0;
+}
