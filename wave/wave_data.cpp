@@ -73,11 +73,11 @@ int32_t CWaveData::Copy(CWaveData* pwd) const {
   pwd->Release();
 
   auto size = [](int32_t bytes) { return bytes > 0 ? static_cast<size_t>(bytes) : size_t{0}; };
-  const size_t formatBytes = size(lFormatSize);
+  // Format blocks hold at least 18 bytes so that every field reads safely, and all of them
+  // are copied: after a failed conversion the 18-byte PCM tag outlives a format size of 0.
+  const size_t formatBytes = size(lFormatSize) < 18 ? 18 : size(lFormatSize);
   pwd->lFormatSize = lFormatSize;
-  // Format blocks hold at least 18 bytes so that every field reads safely; the tail is zero.
-  pwd->pFormat = NewBlock<WAVEFORMATEX>(formatBytes < 18 ? 18 : formatBytes, pFormat,
-                                        pFormat ? formatBytes : 0);
+  pwd->pFormat = NewBlock<WAVEFORMATEX>(formatBytes, pFormat, pFormat ? formatBytes : 0);
   pwd->lExtSize = lExtSize;
   pwd->pExtData = NewBlock<uint8_t>(size(lExtSize), pExtData, pExtData ? size(lExtSize) : 0);
   pwd->lWaveSize = lWaveSize;
