@@ -1,0 +1,98 @@
+// Writes the seed corpora of the fuzz targets from the test fixtures and the bundled sample:
+//   fuzz_seeds OUT_DIR WAVE_FILE...
+// corpus-load and corpus-twins get each file whole; corpus-convert gets each MPEG payload
+// behind the selector of the format it was made with; corpus-format gets each of the three
+// payloads' selectors with the fixture's own format block and a few cut or stretched ones.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+
+using SonfoldFuzz::Bytes;
+
+namespace {
+
+bool WriteSeed(const std::string& dir, const std::string& name, const Bytes& bytes) {
+  mkdir(dir.c_str(), 0755);
+  const std::string path = dir + "/seed-" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    return false;
+  }
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: fuzz_seeds OUT_DIR WAVE_FILE...\n");
+    return 64;
+  }
+  const std::string out = argv[1];
+  mkdir(out.c_str(), 0755);
+  // The payloads fuzz_format picks from, in its order.
+  const char* formatPayloads[] = {"mpeg1_stereo_cbr_fact.wav", "mpeg25_mono_cbr.wav",
+                                  "mpeg2_mono_vbr.wav"};
+  bool ok = true;
+  for (int i = 2; i < argc; ++i) {
+    const std::string name = BaseName(argv[i]);
+    const Bytes wave = SonfoldFuzz::ReadWholeFile(argv[i]);
+    if (wave.empty()) {
+      std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", argv[i]);
+      return 1;
+    }
+    ok = WriteSeed(out + "/corpus-load", name, wave) && ok;
+    ok = WriteSeed(out + "/corpus-twins", name, wave) && ok;
+
+    const Bytes format = SonfoldFuzz::ChunkPayload(wave, "fmt ");
+    const Bytes data = SonfoldFuzz::ChunkPayload(wave, "data");
+    if (format.size() < 8 || SonfoldFuzz::LE16(format.data()) != 0x55) {
+      continue;
+    }
+    const uint16_t channels = SonfoldFuzz::LE16(format.data() + 2);
+    const uint32_t rate = SonfoldFuzz::LE32(format.data() + 4);
+    for (size_t h = 0; h < SonfoldFuzz::kMp3HeaderCount; ++h) {
+      if (SonfoldFuzz::kMp3Headers[h].channels == channels &&
+          SonfoldFuzz::kMp3Headers[h].rate == rate) {
+        Bytes seed = {static_cast<uint8_t>(h)};
+        seed.insert(seed.end(), data.begin(), data.end());
+        ok = WriteSeed(out + "/corpus-convert", name, seed) && ok;
+        break;
+      }
+    }
+    for (size_t p = 0; p < sizeof(formatPayloads) / sizeof(formatPayloads[0]); ++p) {
+      if (name != formatPayloads[p]) {
+        continue;
+      }
+      const auto selector = static_cast<uint8_t>(p);
+      Bytes whole = {selector};
+      whole.insert(whole.end(), format.begin(), format.end());
+      ok = WriteSeed(out + "/corpus-format", name, whole) && ok;
+      for (size_t cut : {2u, 14u, 16u, 18u}) {
+        if (cut < whole.size()) {
+          ok = WriteSeed(out + "/corpus-format", name + "-cut" + std::to_string(cut),
+                         Bytes(whole.begin(), whole.begin() + static_cast<long>(cut) + 1)) &&
+               ok;
+        }
+      }
+      Bytes longExtension = whole;
+      if (longExtension.size() >= 19) {
+        longExtension[17] = 0xFF;  // cbSize 0xFFFF, far past the block
+        longExtension[18] = 0xFF;
+        ok = WriteSeed(out + "/corpus-format", name + "-cbsize", longExtension) && ok;
+      }
+    }
+  }
+  return ok ? 0 : 1;
+}
