@@ -1,0 +1,188 @@
+// Many threads at once, each with its own instance: the results must be those of a
+// single-threaded run, byte for byte. Run under ThreadSanitizer by scripts/test --tsan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "facade/handle_table.h"
+#include "facade/mp3topcm.h"
+#include "test_support.h"
+
+using Sonfold::MP3ToPCM;
+using namespace SonfoldTest;
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 6;
+
+const char* const kFiles[] = {
+    "mpeg1_stereo_cbr_fact.wav",
+    "mpeg1_mono_cbr.wav",
+    "mpeg2_stereo_cbr_list.wav",
+    "mpeg25_mono_cbr.wav",
+    "mpeg1_stereo_vbr.wav",
+    "mpeg2_mono_vbr.wav",
+    "ffmpeg_mp3.wav",
+    "odd_list_no_pad.wav",
+    "mismatch_fmt.wav",
+    "pcm_8000_mono_list.wav",
+};
+constexpr size_t kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
+
+// What one load with conversion gives: the result, the format queries and the image.
+struct Outcome {
+  int32_t result = -1;
+  uint16_t tag = 0, channels = 0;
+  uint32_t rate = 0, milliTime = 0;
+  Bytes image;
+
+  bool operator==(const Outcome& o) const {
+    return result == o.result && tag == o.tag && channels == o.channels && rate == o.rate &&
+           milliTime == o.milliTime && image == o.image;
+  }
+};
+
+// The ways a caller converts: from a path or from memory, at load time or afterwards.
+enum class Way { FileAtLoad, MemoryAtLoad, FileThenToPcm, MemoryThenToPcm };
+
+Outcome Convert(MP3ToPCM& m, const std::string& path, const Bytes& bytes, Way way) {
+  const auto size = static_cast<int32_t>(bytes.size());
+  Outcome o;
+  switch (way) {
+    case Way::FileAtLoad:
+      o.result = m.Load(path.c_str(), true);
+      break;
+    case Way::MemoryAtLoad:
+      o.result = m.Load(bytes.data(), size, true);
+      break;
+    case Way::FileThenToPcm:
+      o.result = m.Load(path.c_str(), false);
+      o.result = o.result != 0 ? o.result : m.ToPCM();
+      break;
+    case Way::MemoryThenToPcm:
+      o.result = m.Load(bytes.data(), size, false);
+      o.result = o.result != 0 ? o.result : m.ToPCM();
+      break;
+  }
+  o.tag = m.GetFormatTag();
+  o.channels = m.GetChannels();
+  o.rate = m.GetSamplesPerSec();
+  o.milliTime = m.GetMilliTime();
+  if (m.GetFileData() != nullptr && m.GetFileSize() > 0) {
+    o.image.assign(m.GetFileData(), m.GetFileData() + m.GetFileSize());
+  }
+  return o;
+}
+
+// Releases every waiting thread at once, so that the work really overlaps.
+class StartLine {
+ public:
+  explicit StartLine(int threads) : waiting_(threads) {}
+  void Wait() {
+    waiting_.fetch_sub(1);
+    while (waiting_.load() > 0) {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  std::atomic<int> waiting_;
+};
+
+TEST(Concurrency, EightInstancesConvertLikeOne) {
+  std::vector<std::string> paths;
+  std::vector<Bytes> inputs;
+  std::vector<Outcome> reference;
+  for (const char* name : kFiles) {
+    paths.push_back(FixturePath(name));
+    inputs.push_back(Fixture(name));
+    ASSERT_FALSE(inputs.back().empty()) << name;
+    MP3ToPCM m;
+    reference.push_back(Convert(m, paths.back(), inputs.back(), Way::MemoryAtLoad));
+    ASSERT_EQ(0, reference.back().result) << name;
+    ASSERT_EQ(1, reference.back().tag) << name;
+  }
+
+  struct Got {
+    size_t file;
+    Way way;
+    Outcome outcome;
+  };
+  std::vector<std::vector<Got>> got(kThreads);
+  StartLine start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      MP3ToPCM m;  // one instance per thread, reused for every load
+      start.Wait();
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < kFileCount; ++i) {
+          // Each thread walks the files in its own order and cycles through the four ways.
+          const size_t file = (i + static_cast<size_t>(t) * 3) % kFileCount;
+          const auto way = static_cast<Way>((static_cast<size_t>(t + round) + i) % 4);
+          got[static_cast<size_t>(t)].push_back(
+              {file, way, Convert(m, paths[file], inputs[file], way)});
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(static_cast<size_t>(kRounds) * kFileCount, got[static_cast<size_t>(t)].size());
+    for (const Got& g : got[static_cast<size_t>(t)]) {
+      EXPECT_TRUE(g.outcome == reference[g.file])
+          << "thread " << t << ", " << kFiles[g.file] << ", way " << static_cast<int>(g.way)
+          << ": result " << g.outcome.result << ", image " << g.outcome.image.size()
+          << " bytes, reference " << reference[g.file].image.size();
+    }
+  }
+}
+
+// The C interface's handle table under eight threads creating, using and disposing handles.
+TEST(Concurrency, HandleTableServesEightThreads) {
+  const Bytes pcm = Fixture("pcm_8000_mono_list.wav");
+  constexpr int kHandlesPerThread = 200;
+  std::atomic<int> wrong{0};
+  StartLine start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      start.Wait();
+      std::vector<uintptr_t> disposed;
+      for (int i = 0; i < kHandlesPerThread; ++i) {
+        const uintptr_t a = Sonfold::CreateInstance();
+        const uintptr_t b = Sonfold::CreateInstance();
+        MP3ToPCM* m = Sonfold::FindInstance(a);
+        if (a == 0 || b == 0 || a == b || m == nullptr || Sonfold::FindInstance(b) == m ||
+            m->Load(pcm.data(), static_cast<int32_t>(pcm.size()), true) != 0 ||
+            m->GetFileSize() != static_cast<int32_t>(pcm.size())) {
+          wrong.fetch_add(1);
+        }
+        Sonfold::DisposeInstance(a);
+        disposed.push_back(a);
+        Sonfold::DisposeInstance(b);
+        disposed.push_back(b);
+      }
+      // A disposed handle names nothing, even after its slot was reused by another thread.
+      for (uintptr_t h : disposed) {
+        if (Sonfold::FindInstance(h) != nullptr) {
+          wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
