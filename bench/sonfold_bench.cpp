@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,11 +63,19 @@ uint16_t LE16(const uint8_t* p) {
 bool ReadInput(const std::string& dir, const std::string& name, Input* in) {
   in->name = name;
   in->path = dir + "/" + name + ".wav";
-  std::ifstream file(in->path, std::ios::binary);
-  if (!file) {
+  FILE* file = std::fopen(in->path.c_str(), "rb");
+  if (file == nullptr) {
     return false;
   }
-  in->bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::fseek(file, 0, SEEK_END);
+  const long fileBytes = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  in->bytes.resize(fileBytes > 0 ? static_cast<size_t>(fileBytes) : 0);
+  const size_t got = std::fread(in->bytes.data(), 1, in->bytes.size(), file);
+  std::fclose(file);
+  if (got != in->bytes.size()) {
+    return false;
+  }
   const std::vector<uint8_t>& b = in->bytes;
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
       std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
@@ -312,9 +318,16 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& run : reports) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                       static_cast<double>(run.iterations));
+      if (run.error_occurred || run.iterations <= 0) {
+        continue;
+      }
+      const double perIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Iteration) {
+        seconds_[run.run_name.function_name].push_back(perIteration);
+      } else if (run.aggregate_name == "median") {
+        // Only the aggregates are shown (--benchmark_report_aggregates_only): keep the median.
+        medians_[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
   }
@@ -323,7 +336,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   double Median(const std::string& name) const {
     const auto found = seconds_.find(name);
     if (found == seconds_.end() || found->second.empty()) {
-      return 0;
+      const auto median = medians_.find(name);
+      return median == medians_.end() ? 0 : median->second;
     }
     std::vector<double> v = found->second;
     std::sort(v.begin(), v.end());
@@ -338,6 +352,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, double> medians_;
 };
 
 struct Row {
