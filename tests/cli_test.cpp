@@ -81,12 +81,15 @@ TEST(Cli, FailedConvertLeavesNoOutput) {
   const std::string out = dir + "/out.wav";
   EXPECT_EQ(1, RunCli("convert " + dir + "/missing.wav " + out).status);
   EXPECT_NE(0, access(out.c_str(), F_OK));
-  WriteFile(dir + "/tag2.wav", WaveBuilder().Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 4, 0))
-                                   .Chunk("data", {1, 2}).Build());
+  WriteFile(dir + "/tag2.wav", WaveBuilder()
+                                   .Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 4, 0))
+                                   .Chunk("data", {1, 2})
+                                   .Build());
   EXPECT_EQ(7, RunCli("convert " + dir + "/tag2.wav " + out).status);
   EXPECT_NE(0, access(out.c_str(), F_OK));
   EXPECT_EQ(4, RunCli("convert " + FixturePath("pcm_44100_stereo.wav") + " " + dir +
-                      "/no/such/dir/out.wav").status);
+                      "/no/such/dir/out.wav")
+                   .status);
   std::remove((dir + "/tag2.wav").c_str());
   rmdir(dir.c_str());
 }

@@ -20,7 +20,8 @@ namespace {
 constexpr int kMaxSampleDelta = 1;
 
 void LoadBytes(CWaveData& wd, const Bytes& bytes, bool toPcm, int32_t expected = 0) {
-  ASSERT_EQ(expected, wd.LoadFrom(bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, toPcm));
+  ASSERT_EQ(expected,
+            wd.LoadFrom(bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, toPcm));
 }
 
 // Everything a caller can see of a record, for "left as it was" checks.
@@ -119,8 +120,8 @@ TEST_P(Mp3Fixtures, ConvertInPlaceMatchesTheReferenceDecode) {
   CWaveData wd;
   LoadBytes(wd, Fixture(c.file), true);
   ExpectConvertedState(wd, c.channels, c.rate);
-  ExpectMatchesReference(wd, std::string(c.file).replace(std::string(c.file).size() - 4, 4,
-                                                          ".ref.pcm"));
+  ExpectMatchesReference(
+      wd, std::string(c.file).replace(std::string(c.file).size() - 4, 4, ".ref.pcm"));
 }
 
 TEST_P(Mp3Fixtures, LoadThenToPcmEqualsLoadWithConversion) {
@@ -145,20 +146,19 @@ TEST_P(Mp3Fixtures, ConvertIntoAnotherRecordLeavesTheSourceAlone) {
   ExpectConvertedState(dst, GetParam().channels, GetParam().rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Mp3Fixtures,
-    ::testing::Values(Mp3Case{"mpeg1_stereo_cbr_fact.wav", 2, 44100},
-                      Mp3Case{"mpeg1_mono_cbr.wav", 1, 48000},
-                      Mp3Case{"mpeg2_stereo_cbr_list.wav", 2, 22050},
-                      Mp3Case{"mpeg25_mono_cbr.wav", 1, 8000},
-                      Mp3Case{"mpeg1_stereo_vbr.wav", 2, 44100},
-                      Mp3Case{"mpeg2_mono_vbr.wav", 1, 24000},
-                      Mp3Case{"ffmpeg_mp3.wav", 2, 32000},
-                      Mp3Case{"odd_list_no_pad.wav", 2, 22050}),
-    [](const auto& param_info) {
-      std::string name = param_info.param.file;
-      return name.substr(0, name.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, Mp3Fixtures,
+                         ::testing::Values(Mp3Case{"mpeg1_stereo_cbr_fact.wav", 2, 44100},
+                                           Mp3Case{"mpeg1_mono_cbr.wav", 1, 48000},
+                                           Mp3Case{"mpeg2_stereo_cbr_list.wav", 2, 22050},
+                                           Mp3Case{"mpeg25_mono_cbr.wav", 1, 8000},
+                                           Mp3Case{"mpeg1_stereo_vbr.wav", 2, 44100},
+                                           Mp3Case{"mpeg2_mono_vbr.wav", 1, 24000},
+                                           Mp3Case{"ffmpeg_mp3.wav", 2, 32000},
+                                           Mp3Case{"odd_list_no_pad.wav", 2, 22050}),
+                         [](const auto& param_info) {
+                           std::string name = param_info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 // Rewrites the byte rate and frame size of a fixture's "fmt " (offsets 8 and 26 of it).
 Bytes WithSizeFields(Bytes wave, uint32_t avgBytesPerSec, uint16_t blockBytes) {
@@ -193,16 +193,16 @@ TEST_P(ExactLength, SamplesDoNotDependOnTheSizeEstimate) {
   CWaveData wd;
   LoadBytes(wd, WithSizeFields(file, GetParam().avgBytesPerSec, GetParam().blockBytes), true);
   ASSERT_EQ(truth.GetWaveSize(), wd.GetWaveSize());
-  EXPECT_EQ(0, std::memcmp(truth.GetFileData(), wd.GetFileData(),
-                           static_cast<size_t>(wd.GetFileSize())));
+  EXPECT_EQ(
+      0, std::memcmp(truth.GetFileData(), wd.GetFileData(), static_cast<size_t>(wd.GetFileSize())));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Estimates, ExactLength,
-    ::testing::Values(SizeFieldCase{"ZeroRateAndFrameSize", 0, 0},
-                      SizeFieldCase{"TinyEstimate", 0xFFFFFFFFu, 0xFFFF},
-                      SizeFieldCase{"HugeEstimate", 1, 1}, SizeFieldCase{"OneByteRate", 1, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Estimates, ExactLength,
+                         ::testing::Values(SizeFieldCase{"ZeroRateAndFrameSize", 0, 0},
+                                           SizeFieldCase{"TinyEstimate", 0xFFFFFFFFu, 0xFFFF},
+                                           SizeFieldCase{"HugeEstimate", 1, 1},
+                                           SizeFieldCase{"OneByteRate", 1, 0}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 Bytes Mp3Wave(const Bytes& fmt, const Bytes& data) {
   return WaveBuilder().Chunk("fmt ", fmt).Chunk("data", data).Build();
@@ -283,15 +283,6 @@ TEST_P(CodecFailures, ResetTheRecordToAPcmTaggedFormat) {
   EXPECT_TRUE(Snapshot(wd) == before);
 }
 
-Bytes RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto& x : b) {
-    x = static_cast<uint8_t>(gen());
-  }
-  return b;
-}
-
 std::vector<FailureCase> FailureCases() {
   const Bytes mp3 = DataPayload(Fixture("mpeg1_stereo_cbr_fact.wav"));
   return {
@@ -308,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodecFailures, ::testing::ValuesIn(FailureCases(
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Conversion, EmptyOrMissingDataGivesTheBareImage) {
-  for (const Bytes& wave :
-       {Mp3Wave(Mp3Format(2, 44100), {}), WaveBuilder().Chunk("fmt ", Mp3Format(2, 44100)).Build()}) {
+  for (const Bytes& wave : {Mp3Wave(Mp3Format(2, 44100), {}),
+                            WaveBuilder().Chunk("fmt ", Mp3Format(2, 44100)).Build()}) {
     CWaveData wd;
     LoadBytes(wd, wave, true);
     EXPECT_EQ(0, wd.GetWaveSize());

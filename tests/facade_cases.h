@@ -4,38 +4,23 @@
 #define SONFOLD_TESTS_FACADE_CASES_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 #include "test_support.h"
 
 namespace SonfoldTest {
 
-class ScratchFile {
- public:
-  explicit ScratchFile(const Bytes& bytes) {
-    char name[] = "/tmp/sonfold-facade-XXXXXX";
-    close(mkstemp(name));
-    path_ = name;
-    WriteFile(path_, bytes);
-  }
-  ~ScratchFile() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 inline Bytes Tag2Wave() {
-  return WaveBuilder().Chunk("fmt ", FormatBlock(2, 1, 8000, 4096, 256, 4, 0)).Chunk("data", {1, 2, 3})
+  return WaveBuilder()
+      .Chunk("fmt ", FormatBlock(2, 1, 8000, 4096, 256, 4, 0))
+      .Chunk("data", {1, 2, 3})
       .Build();
 }
 
 inline Bytes NoSuggestionWave() {
   // MPEG Layer-3 with zero channels: no PCM format can be suggested for it.
-  return WaveBuilder().Chunk("fmt ", FormatBlock(0x55, 0, 44100, 16000, 1, 0, 0))
+  return WaveBuilder()
+      .Chunk("fmt ", FormatBlock(0x55, 0, 44100, 16000, 1, 0, 0))
       .Chunk("data", DataPayload(Fixture("mpeg1_stereo_cbr_fact.wav")))
       .Build();
 }

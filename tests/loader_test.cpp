@@ -17,23 +17,6 @@ using namespace SonfoldTest;
 
 namespace {
 
-// A scratch file that removes itself.
-class TempFile {
- public:
-  explicit TempFile(const Bytes& bytes) {
-    char name[] = "/tmp/sonfold-loader-XXXXXX";
-    const int fd = mkstemp(name);
-    close(fd);
-    path_ = name;
-    WriteFile(path_, bytes);
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 enum class Loader { Memory, File };
 
 int32_t Load(CWaveData& wd, Loader loader, const Bytes& bytes, WAVEFORMATEX* pwfe = nullptr,
@@ -41,7 +24,7 @@ int32_t Load(CWaveData& wd, Loader loader, const Bytes& bytes, WAVEFORMATEX* pwf
   if (loader == Loader::Memory) {
     return wd.LoadFrom(bytes.data(), static_cast<int32_t>(bytes.size()), pwfe, toPcm);
   }
-  const TempFile file(bytes);
+  const ScratchFile file(bytes);
   return wd.LoadFromFile(file.path(), pwfe, toPcm);
 }
 
@@ -78,58 +61,104 @@ struct GrammarCase {
   uint32_t allSamples;
 };
 
-Bytes Fmt() { return PcmFormat16(1, 8000); }
+Bytes Fmt() {
+  return PcmFormat16(1, 8000);
+}
 
 std::vector<GrammarCase> GrammarCases() {
   const Bytes odd = {'a', 'b', 'c'};
   return {
       {"ListBetweenFmtAndDataIsSkipped",
-       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("LIST", {'I', 'N', 'F', 'O'}).Chunk("data", {1, 2})
+       WaveBuilder()
+           .Chunk("fmt ", Fmt())
+           .Chunk("LIST", {'I', 'N', 'F', 'O'})
+           .Chunk("data", {1, 2})
            .Build(),
-       16, {1, 2}, 0},
+       16,
+       {1, 2},
+       0},
       {"PadByteAfterOddChunkIsSkipped",
        WaveBuilder().Chunk("fmt ", Fmt()).Chunk("LIST", odd, true).Chunk("data", {5, 6}).Build(),
-       16, {5, 6}, 0},
+       16,
+       {5, 6},
+       0},
       {"OddChunkWithoutPadStillFindsTheNextHeader",
        WaveBuilder().Chunk("fmt ", Fmt()).Chunk("LIST", odd, false).Chunk("data", {5, 6}).Build(),
-       16, {5, 6}, 0},
+       16,
+       {5, 6},
+       0},
       {"SecondDataChunkReplacesTheFirst",
-       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("data", {1}).Chunk("data", {2, 3, 4}).Build(), 16,
-       {2, 3, 4}, 0},
+       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("data", {1}).Chunk("data", {2, 3, 4}).Build(),
+       16,
+       {2, 3, 4},
+       0},
       {"SecondFmtReplacesTheFirst",
-       WaveBuilder().Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 8, 0)).Chunk("data", {1})
-           .Chunk("fmt ", FormatBlock(1, 1, 8000, 1, 1, 8, 0, 18)).Build(),
-       18, {1}, 0},
+       WaveBuilder()
+           .Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 8, 0))
+           .Chunk("data", {1})
+           .Chunk("fmt ", FormatBlock(1, 1, 8000, 1, 1, 8, 0, 18))
+           .Build(),
+       18,
+       {1},
+       0},
       {"ChunksInAnyOrder",
-       WaveBuilder().Chunk("data", {8}).Chunk("fact", Fact(77)).Chunk("fmt ", Fmt()).Build(), 16,
-       {8}, 77},
+       WaveBuilder().Chunk("data", {8}).Chunk("fact", Fact(77)).Chunk("fmt ", Fmt()).Build(),
+       16,
+       {8},
+       77},
       {"WrongRiffSizeIsIgnored",
-       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("data", {1, 2}).RiffSize(5).Build(), 16, {1, 2},
+       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("data", {1, 2}).RiffSize(5).Build(),
+       16,
+       {1, 2},
        0},
       {"TagsAreCaseSensitive",
-       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("DATA", {1, 2}).Chunk("data", {3}).Build(), 16,
-       {3}, 0},
+       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("DATA", {1, 2}).Chunk("data", {3}).Build(),
+       16,
+       {3},
+       0},
       {"ShortFactFillsOnlyTheBytesItHas",
-       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("fact", {0x34, 0x12}).Build(), 16, {}, 0x1234},
+       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("fact", {0x34, 0x12}).Build(),
+       16,
+       {},
+       0x1234},
       {"TruncatedDataKeepsItsDeclaredLengthWithZeros",
-       WaveBuilder().Chunk("fmt ", Fmt()).RawChunk("data", 6, {1, 2}).Build(), 16,
-       {1, 2, 0, 0, 0, 0}, 0},
+       WaveBuilder().Chunk("fmt ", Fmt()).RawChunk("data", 6, {1, 2}).Build(),
+       16,
+       {1, 2, 0, 0, 0, 0},
+       0},
       {"TruncatedFmtKeepsItsDeclaredLength",
-       WaveBuilder().Chunk("data", {4}).RawChunk("fmt ", 16, {1, 0, 1, 0}).Build(), 16, {4}, 0},
+       WaveBuilder().Chunk("data", {4}).RawChunk("fmt ", 16, {1, 0, 1, 0}).Build(),
+       16,
+       {4},
+       0},
       {"NegativeLengthRunsToTheEndAndStopsTheWalk",
-       WaveBuilder().Chunk("fmt ", Fmt()).RawChunk("data", 0xFFFFFFFFu, {1, 2, 3}).Build(), 16,
-       {1, 2, 3}, 0},
+       WaveBuilder().Chunk("fmt ", Fmt()).RawChunk("data", 0xFFFFFFFFu, {1, 2, 3}).Build(),
+       16,
+       {1, 2, 3},
+       0},
       {"LengthPastTwoGigabytesRunsToTheEnd",
-       WaveBuilder().Chunk("fmt ", Fmt()).RawChunk("data", 0x7FFFFFF0u, {1, 2, 3}).Build(), 16,
-       {1, 2, 3}, 0},
+       WaveBuilder().Chunk("fmt ", Fmt()).RawChunk("data", 0x7FFFFFF0u, {1, 2, 3}).Build(),
+       16,
+       {1, 2, 3},
+       0},
       {"HugeSkippedChunkEndsTheWalk",
-       WaveBuilder().Chunk("fmt ", Fmt()).RawChunk("junk", 0x7FFFFFF0u, {}).Chunk("data", {1})
+       WaveBuilder()
+           .Chunk("fmt ", Fmt())
+           .RawChunk("junk", 0x7FFFFFF0u, {})
+           .Chunk("data", {1})
            .Build(),
-       16, {}, 0},
+       16,
+       {},
+       0},
       {"FewerThanEightBytesLeftEndTheWalk",
-       WaveBuilder().Chunk("fmt ", Fmt()).Chunk("data", {1}).Raw({'f', 'a', 'c', 't', 1, 0, 0})
+       WaveBuilder()
+           .Chunk("fmt ", Fmt())
+           .Chunk("data", {1})
+           .Raw({'f', 'a', 'c', 't', 1, 0, 0})
            .Build(),
-       16, {1}, 0},
+       16,
+       {1},
+       0},
   };
 }
 
@@ -148,14 +177,14 @@ TEST_P(ChunkGrammar, LoadsWhatTheWalkKeeps) {
   EXPECT_EQ(static_cast<int32_t>(c.wave.size()), wd.GetFileSize());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChunkGrammar,
-    ::testing::Combine(::testing::ValuesIn(GrammarCases()),
-                       ::testing::Values(Loader::Memory, Loader::File)),
-    [](const auto& param_info) {
-      return std::string(std::get<0>(param_info.param).name) +
-             (std::get<1>(param_info.param) == Loader::Memory ? "_Memory" : "_File");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkGrammar,
+                         ::testing::Combine(::testing::ValuesIn(GrammarCases()),
+                                            ::testing::Values(Loader::Memory, Loader::File)),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) +
+                                  (std::get<1>(param_info.param) == Loader::Memory ? "_Memory"
+                                                                                   : "_File");
+                         });
 
 struct RejectCase {
   const char* name;
@@ -168,9 +197,9 @@ class Rejects : public ::testing::TestWithParam<std::tuple<RejectCase, Loader>> 
 TEST_P(Rejects, KeepOnlyTheInputImage) {
   const RejectCase& c = std::get<0>(GetParam());
   CWaveData wd;
-  ASSERT_EQ(0, wd.LoadFrom(Fixture("pcm_44100_stereo.wav").data(),
-                           static_cast<int32_t>(Fixture("pcm_44100_stereo.wav").size()), nullptr,
-                           false));
+  ASSERT_EQ(
+      0, wd.LoadFrom(Fixture("pcm_44100_stereo.wav").data(),
+                     static_cast<int32_t>(Fixture("pcm_44100_stereo.wav").size()), nullptr, false));
   WAVEFORMATEX f;
   std::memset(&f, 0xAB, sizeof(f));
   EXPECT_EQ(c.result, Load(wd, std::get<1>(GetParam()), c.input, &f, true));
@@ -189,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Rejects,
     ::testing::Combine(
         ::testing::Values(RejectCase{"Empty", {}, 2}, RejectCase{"ThreeBytes", {'R', 'I', 'F'}, 2},
-                          RejectCase{"NotRiff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, 2},
+                          RejectCase{
+                              "NotRiff", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, 2},
                           RejectCase{"EightBytesOfRiff", {'R', 'I', 'F', 'F', 4, 0, 0, 0}, 3},
                           RejectCase{"AviForm", WaveBuilder().Form("AVI ").Build(), 3},
                           RejectCase{"LowerCaseWave", WaveBuilder().Form("wave").Build(), 3}),
@@ -204,8 +234,8 @@ TEST(FileLoader, PathsThatAreNotReadableFilesGiveFileOpenError) {
   ASSERT_NE(nullptr, mkdtemp(dir));
   const std::string fifo = std::string(dir) + "/fifo";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  for (const std::string& path : {std::string(dir) + "/missing.wav", std::string(dir), fifo,
-                                  std::string("/dev/null")}) {
+  for (const std::string& path :
+       {std::string(dir) + "/missing.wav", std::string(dir), fifo, std::string("/dev/null")}) {
     CWaveData wd;
     EXPECT_EQ(1, wd.LoadFromFile(path.c_str(), nullptr, false)) << path;
     EXPECT_EQ(0, wd.GetFileSize()) << path;
@@ -262,7 +292,8 @@ TEST_P(LoaderTwins, FileAndMemoryGiveTheSameRecord) {
     CWaveData fromFile;
     WAVEFORMATEX a = {};
     WAVEFORMATEX b = {};
-    const int32_t rm = fromMemory.LoadFrom(file.data(), static_cast<int32_t>(file.size()), &a, toPcm);
+    const int32_t rm =
+        fromMemory.LoadFrom(file.data(), static_cast<int32_t>(file.size()), &a, toPcm);
     const int32_t rf = fromFile.LoadFromFile(FixturePath(GetParam()).c_str(), &b, toPcm);
     ASSERT_EQ(rm, rf);
     EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(a)));

@@ -64,15 +64,14 @@ class RecordNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(RecordNames, RefreshNamesTheTagsItHasACodecFor) {
   CWaveData wd;
-  LoadBytes(wd, WaveBuilder().Chunk("fmt ", FormatBlock(GetParam().tag, 1, 8000, 8000, 1, 8, 0))
-                    .Build());
+  LoadBytes(
+      wd, WaveBuilder().Chunk("fmt ", FormatBlock(GetParam().tag, 1, 8000, 8000, 1, 8, 0)).Build());
   EXPECT_STREQ(GetParam().name, wd.GetFormatTagName());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, RecordNames,
                          ::testing::Values(NameCase{1, "PCM"}, NameCase{0x55, "MPEG Layer-3"},
-                                           NameCase{2, ""}, NameCase{0, ""},
-                                           NameCase{0xFFFF, ""}));
+                                           NameCase{2, ""}, NameCase{0, ""}, NameCase{0xFFFF, ""}));
 
 struct MilliCase {
   uint32_t avgBytesPerSec;
@@ -94,11 +93,11 @@ TEST_P(RecordMilliTime, DividesByTheRoundedRatePerMillisecond) {
   EXPECT_EQ(c.milliseconds, wd.GetMilliTime());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RecordMilliTime,
-    ::testing::Values(MilliCase{0, 600, 0}, MilliCase{600, 600, 1000}, MilliCase{300, 100, 333},
-                      MilliCase{17, 17, 999}, MilliCase{1, 4294968, 0xFFFFFFFFu},
-                      MilliCase{176400, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, RecordMilliTime,
+                         ::testing::Values(MilliCase{0, 600, 0}, MilliCase{600, 600, 1000},
+                                           MilliCase{300, 100, 333}, MilliCase{17, 17, 999},
+                                           MilliCase{1, 4294968, 0xFFFFFFFFu},
+                                           MilliCase{176400, 0, 0}));
 
 TEST(Record, MilliTimeWithoutFormatIsZero) {
   CWaveData wd;
@@ -142,8 +141,8 @@ TEST(Record, CopyMakesSeparateBlocksAndKeepsTheDestinationName) {
   EXPECT_NE(src.GetFileData(), dst.GetFileData());
   EXPECT_NE(static_cast<void*>(src.GetFormatData()), static_cast<void*>(dst.GetFormatData()));
   EXPECT_EQ(0, std::memcmp(src.GetWaveData(), dst.GetWaveData(), 5));
-  EXPECT_EQ(0, std::memcmp(src.GetFileData(), dst.GetFileData(),
-                           static_cast<size_t>(src.GetFileSize())));
+  EXPECT_EQ(
+      0, std::memcmp(src.GetFileData(), dst.GetFileData(), static_cast<size_t>(src.GetFileSize())));
   EXPECT_EQ(0, std::memcmp(src.GetFormatData(), dst.GetFormatData(), 18));
   EXPECT_EQ(nullptr, src.GetExtData());
   EXPECT_NE(nullptr, dst.GetExtData());  // an empty block, not a missing one

@@ -4,12 +4,16 @@
 #define SONFOLD_TESTS_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace SonfoldTest {
 
@@ -24,11 +28,14 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline Bytes Fixture(const std::string& name) { return ReadFile(FixturePath(name)); }
+inline Bytes Fixture(const std::string& name) {
+  return ReadFile(FixturePath(name));
+}
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void PutLE16(Bytes& b, uint16_t v) {
@@ -44,7 +51,9 @@ inline uint32_t GetLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t GetLE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // A format block: the 18 bytes of a WAVEFORMATEX, cut or extended to `bytes`.
 inline Bytes FormatBlock(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes,
@@ -117,6 +126,37 @@ inline Bytes Fact(uint32_t samples) {
   return b;
 }
 
+// Reproducible noise: count bytes from a seeded generator.
+inline Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) {
+    byte = static_cast<uint8_t>(random() >> 24);
+  }
+  return bytes;
+}
+
+// A file holding the given bytes, removed again when the object goes.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const Bytes& bytes) {
+    char name[] = "/tmp/sonfold-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) {
+      close(fd);
+    }
+    path_ = name;
+    WriteFile(path_, bytes);
+  }
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
 // Payload bytes of a WAVE's first "data" chunk (for extracting an MP3 stream from a fixture).
 inline Bytes DataPayload(const Bytes& wave) {
   size_t pos = 12;
@@ -124,7 +164,8 @@ inline Bytes DataPayload(const Bytes& wave) {
     const uint32_t length = GetLE32(&wave[pos + 4]);
     if (std::memcmp(&wave[pos], "data", 4) == 0) {
       const size_t end = pos + 8 + length < wave.size() ? pos + 8 + length : wave.size();
-      return Bytes(wave.begin() + static_cast<long>(pos + 8), wave.begin() + static_cast<long>(end));
+      return Bytes(wave.begin() + static_cast<long>(pos + 8),
+                   wave.begin() + static_cast<long>(end));
     }
     pos += 8 + length + (length & 1);
   }
