@@ -1,0 +1,467 @@
+// The codec layer: compression-manager style calls over one libmpg123 decoder per stream.
+#include "platform/acm.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/mpg123_stream.h"
+
+namespace Sonfold {
+
+// A stream: one decoder, the formats it was opened with, and where the decode stands.
+struct AcmStream {
+  enum class State {
+    kDecoding,  // the decoder takes source and gives samples
+    kFinished,  // the decoder said the stream ended: source is taken, nothing more comes out
+    kFailed,    // the decoder failed: source is taken, nothing more comes out
+  };
+
+  static constexpr uint32_t kLiveMagic = 0x53464d33;  // marks a live stream ("SFM3")
+
+  uint32_t magic = kLiveMagic;
+  std::unique_ptr<mpg123::Mpg123Stream> decoder;
+  WAVEFORMATEX source{};        // the source format's 18 bytes, as given at open
+  MPEGLAYER3WAVEFORMAT mpeg{};  // its MPEG Layer-3 extension, when hasExtension
+  bool hasExtension = false;
+  WAVEFORMATEX destination{};  // the destination format's 18 bytes
+  State state = State::kDecoding;
+  MMRESULT failure = MMSYSERR_NOERROR;  // what a failed stream answers
+};
+
+namespace {
+
+constexpr size_t kFormatBytes = sizeof(WAVEFORMATEX);  // 18
+constexpr size_t kMpegExtensionBytes = sizeof(MPEGLAYER3WAVEFORMAT) - sizeof(WAVEFORMATEX);
+constexpr DWORD kTagDetailsBytes = sizeof(ACMFORMATTAGDETAILSW);  // 120
+
+// The largest size estimate: the caller keeps sample bytes plus a header in a signed 32 bits.
+constexpr uint64_t kMaxEstimateBytes = 0x7FFFFFFF - 64;
+
+// Source bytes handed to the decoder at a time: enough to keep calls rare, small enough that
+// the decoder never holds more than one piece and a frame of undecoded input (a piece is fed
+// only once the decoder has used up the one before).
+constexpr size_t kFeedBytes = 16 * 1024;
+
+// The highest destination rate libmpg123's resampler produces.
+constexpr DWORD kMaxDestinationRate = 96000;
+
+// Reads a format block's 18 bytes from wherever it lies (blocks need not be aligned).
+WAVEFORMATEX ReadFormat(const WAVEFORMATEX* block) {
+  WAVEFORMATEX format;
+  std::memcpy(&format, block, kFormatBytes);
+  return format;
+}
+
+bool IsMpegRate(DWORD rate) {
+  switch (rate) {
+    case 8000:
+    case 11025:
+    case 12000:
+    case 16000:
+    case 22050:
+    case 24000:
+    case 32000:
+    case 44100:
+    case 48000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// MPEG-1 rates carry 1152 samples a Layer-3 frame; MPEG-2 and 2.5 rates carry 576.
+uint64_t SamplesPerFrame(uint64_t rate) {
+  return rate >= 32000 ? 1152 : 576;
+}
+
+AcmStream* LiveStream(HACMSTREAM has) {
+  return has != nullptr && has->magic == AcmStream::kLiveMagic ? has : nullptr;
+}
+
+// What a prepared header remembers, kept in its dwReservedDriver: the stream it was
+// prepared on and the blocks it was prepared with.
+struct PreparedHeader {
+  const AcmStream* stream;
+  const uint8_t* src;
+  uint8_t* dst;
+  DWORD srcLength;
+  DWORD dstLength;
+};
+static_assert(sizeof(PreparedHeader) <= sizeof(ACMSTREAMHEADER::dwReservedDriver),
+              "the prepared record fits the driver's reserved words");
+
+PreparedHeader ReadPrepared(const ACMSTREAMHEADER& header) {
+  PreparedHeader prepared;
+  std::memcpy(&prepared, header.dwReservedDriver, sizeof(prepared));
+  return prepared;
+}
+
+// A header is well-formed when it is long enough and each null block has length 0.
+bool HeaderIsWellFormed(const ACMSTREAMHEADER* pash) {
+  return pash != nullptr && pash->cbStruct >= sizeof(ACMSTREAMHEADER) &&
+         (pash->pbSrc != nullptr || pash->cbSrcLength == 0) &&
+         (pash->pbDst != nullptr || pash->cbDstLength == 0);
+}
+
+// A destination the decoder can produce: 16-bit PCM, 1 or 2 channels, a rate libmpg123's
+// resampler reaches, and the block align of 16-bit samples.
+bool IsPcmDestination(const WAVEFORMATEX& format) {
+  return format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16 &&
+         (format.nChannels == 1 || format.nChannels == 2) && format.nSamplesPerSec != 0 &&
+         format.nSamplesPerSec <= kMaxDestinationRate && format.nBlockAlign == format.nChannels * 2;
+}
+
+MMRESULT ToResult(mpg123::DecoderError error) {
+  switch (error) {
+    case mpg123::DecoderError::kNone:
+      return MMSYSERR_NOERROR;
+    case mpg123::DecoderError::kNoMemory:
+      return MMSYSERR_NOMEM;
+    case mpg123::DecoderError::kFormatImpossible:
+    case mpg123::DecoderError::kFailed:
+      return ACMERR_NOTPOSSIBLE;
+  }
+  return ACMERR_NOTPOSSIBLE;
+}
+
+// Frames in `sourceBytes` of source, rounded up, and the bytes each frame decodes to.
+struct FrameEstimate {
+  uint64_t frames;
+  uint64_t bytesPerFrame;
+};
+
+// The byte rates a Layer-3 stream can plausibly have: 8 to 640 kbit/s.
+constexpr uint64_t kMinByteRate = 1000;
+constexpr uint64_t kMaxByteRate = 80000;
+
+FrameEstimate EstimateFrames(const AcmStream& stream, uint64_t sourceBytes) {
+  const uint64_t outRate = stream.destination.nSamplesPerSec;  // 1 .. 96000
+  const uint64_t outChannels = stream.destination.nChannels;   // 1 or 2
+  // The frames' rate as the format says it; a rate that is no MPEG rate says nothing, and then
+  // the frames are taken to be at the output rate.
+  const uint64_t inRate =
+      IsMpegRate(stream.source.nSamplesPerSec) ? stream.source.nSamplesPerSec : outRate;
+  const uint64_t samplesPerFrame = SamplesPerFrame(inRate);
+  // Output samples per frame, rounded up: at most 1152 * 96000 / 8000 = 13824.
+  const uint64_t outSamplesPerFrame = (samplesPerFrame * outRate + inRate - 1) / inRate;
+  FrameEstimate estimate{0, outSamplesPerFrame * outChannels * 2};
+
+  // Each of the format's two descriptions of the frame size counts when it means a plausible
+  // bit rate. Writers put stock values in either (ffmpeg writes nBlockSize 1152, a sample
+  // count), so when both count, the one that gives more frames wins: a block that is too
+  // large costs the caller untouched memory, one that is too small costs it regrowth.
+  bool described = false;
+  // 1) The extension's block: nBlockSize bytes hold nFramesPerBlock frames.
+  if (stream.hasExtension && stream.mpeg.nBlockSize != 0) {
+    const uint64_t blockBytes = stream.mpeg.nBlockSize;
+    const uint64_t framesPerBlock =
+        stream.mpeg.nFramesPerBlock != 0 ? stream.mpeg.nFramesPerBlock : 1;
+    const uint64_t scaledRate = blockBytes * inRate;  // byte rate * samplesPerFrame * fpb
+    if (scaledRate >= kMinByteRate * samplesPerFrame * framesPerBlock &&
+        scaledRate <= kMaxByteRate * samplesPerFrame * framesPerBlock) {
+      // sourceBytes < 2^32 and framesPerBlock < 2^16: no overflow.
+      estimate.frames = (sourceBytes * framesPerBlock + blockBytes - 1) / blockBytes;
+      described = true;
+    }
+  }
+  // 2) The average byte rate.
+  const uint64_t avgBytes = stream.source.nAvgBytesPerSec;
+  if (avgBytes >= kMinByteRate && avgBytes <= kMaxByteRate) {
+    // sourceBytes * inRate < 2^32 * 2^16: no overflow.
+    const uint64_t frameUnits = avgBytes * samplesPerFrame;  // bytes per frame, times inRate
+    const uint64_t frames = (sourceBytes * inRate + frameUnits - 1) / frameUnits;
+    estimate.frames = frames > estimate.frames ? frames : estimate.frames;
+    described = true;
+  }
+  // 3) Neither (VBR writers often leave both 0): a fixed ratio, the output taken as 8 times
+  //    the source, which is about 176 kbit/s for 44.1 kHz stereo.
+  if (!described) {
+    uint64_t guessedRate = inRate * outChannels * 2 / 8;
+    guessedRate = guessedRate > kMinByteRate ? guessedRate : kMinByteRate;
+    const uint64_t frameUnits = guessedRate * samplesPerFrame;
+    estimate.frames = (sourceBytes * inRate + frameUnits - 1) / frameUnits;
+  }
+  return estimate;
+}
+
+}  // namespace
+
+MMRESULT acmFormatTagDetailsW(HACMDRIVER had, ACMFORMATTAGDETAILSW* paftd, DWORD fdwDetails) {
+  if (had != nullptr) {
+    return MMSYSERR_INVALHANDLE;  // no call hands out driver handles
+  }
+  if (paftd == nullptr) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if (fdwDetails != ACM_FORMATTAGDETAILSF_FORMATTAG) {
+    return MMSYSERR_INVALFLAG;
+  }
+  DWORD cbStruct = 0;
+  DWORD tag = 0;
+  std::memcpy(&cbStruct, &paftd->cbStruct, sizeof(cbStruct));
+  if (cbStruct < kTagDetailsBytes) {
+    return MMSYSERR_INVALPARAM;
+  }
+  std::memcpy(&tag, &paftd->dwFormatTag, sizeof(tag));
+  const char16_t* name = nullptr;
+  DWORD formatBytes = 0;
+  if (tag == WAVE_FORMAT_PCM) {
+    name = u"PCM";
+    formatBytes = 16;
+  } else if (tag == WAVE_FORMAT_MPEGLAYER3) {
+    name = u"MPEG Layer-3";
+    formatBytes = sizeof(MPEGLAYER3WAVEFORMAT);
+  } else {
+    return ACMERR_NOTPOSSIBLE;
+  }
+  char16_t text[48] = {};
+  for (size_t i = 0; name[i] != u'\0' && i + 1 < 48; ++i) {
+    text[i] = name[i];
+  }
+  std::memcpy(paftd->szFormatTag, text, sizeof(text));
+  std::memcpy(&paftd->cbFormatSize, &formatBytes, sizeof(formatBytes));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMATEX* pwfxDst,
+                          DWORD cbwfxDst, DWORD fdwSuggest) {
+  if (had != nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (pwfxSrc == nullptr || pwfxDst == nullptr || cbwfxDst < kFormatBytes) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if ((fdwSuggest & ~ACM_FORMATSUGGESTF_WFORMATTAG) != 0) {
+    return MMSYSERR_INVALFLAG;
+  }
+  const WAVEFORMATEX source = ReadFormat(pwfxSrc);
+  if (source.wFormatTag != WAVE_FORMAT_PCM && source.wFormatTag != WAVE_FORMAT_MPEGLAYER3) {
+    return ACMERR_NOTPOSSIBLE;  // no codec for that tag
+  }
+  if (source.nChannels == 0 || source.nChannels > 2 || !IsMpegRate(source.nSamplesPerSec)) {
+    return ACMERR_NOTPOSSIBLE;  // a source it cannot describe
+  }
+  if ((fdwSuggest & ACM_FORMATSUGGESTF_WFORMATTAG) != 0 &&
+      ReadFormat(pwfxDst).wFormatTag != WAVE_FORMAT_PCM) {
+    return ACMERR_NOTPOSSIBLE;  // both codecs only make PCM
+  }
+  WAVEFORMATEX suggested = source;  // PCM: the source itself
+  if (source.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+    suggested.wFormatTag = WAVE_FORMAT_PCM;
+    suggested.nBlockAlign = static_cast<WORD>(source.nChannels * 2);
+    suggested.nAvgBytesPerSec = source.nSamplesPerSec * suggested.nBlockAlign;
+    suggested.wBitsPerSample = 16;
+  }
+  suggested.cbSize = 0;
+  std::memcpy(pwfxDst, &suggested, kFormatBytes);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFORMATEX* pwfxSrc,
+                       const WAVEFORMATEX* pwfxDst, const void* pwfltr, uintptr_t dwCallback,
+                       uintptr_t dwInstance, DWORD fdwOpen) {
+  static_cast<void>(dwCallback);  // no callbacks: every stream converts synchronously
+  static_cast<void>(dwInstance);
+  if (phas == nullptr) {
+    return MMSYSERR_INVALPARAM;
+  }
+  *phas = nullptr;
+  if (had != nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (pwfxSrc == nullptr || pwfxDst == nullptr || pwfltr != nullptr) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if ((fdwOpen & ~ACM_STREAMOPENF_NONREALTIME) != 0) {
+    return MMSYSERR_INVALFLAG;
+  }
+  const WAVEFORMATEX source = ReadFormat(pwfxSrc);
+  const WAVEFORMATEX destination = ReadFormat(pwfxDst);
+  if (source.wFormatTag != WAVE_FORMAT_MPEGLAYER3 || !IsPcmDestination(destination)) {
+    return ACMERR_NOTPOSSIBLE;
+  }
+
+  std::unique_ptr<AcmStream> stream(new (std::nothrow) AcmStream);
+  if (stream == nullptr) {
+    return MMSYSERR_NOMEM;
+  }
+  stream->source = source;
+  stream->destination = destination;
+  // The source block is 18 + cbSize bytes long; the extension is read only when it is there.
+  if (source.cbSize >= kMpegExtensionBytes) {
+    std::memcpy(&stream->mpeg, pwfxSrc, sizeof(MPEGLAYER3WAVEFORMAT));
+    stream->hasExtension = true;
+  }
+  mpg123::DecoderError why = mpg123::DecoderError::kNone;
+  stream->decoder = mpg123::Mpg123Stream::Open(static_cast<long>(destination.nSamplesPerSec),
+                                               destination.nChannels, &why);
+  if (stream->decoder == nullptr) {
+    return why == mpg123::DecoderError::kNone ? ACMERR_NOTPOSSIBLE : ToResult(why);
+  }
+  *phas = stream.release();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWORD fdwSize) {
+  const AcmStream* stream = LiveStream(has);
+  if (stream == nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (pdwOutputBytes == nullptr) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if (fdwSize != ACM_STREAMSIZEF_SOURCE) {
+    return MMSYSERR_INVALFLAG;
+  }
+  if (cbInput == 0) {
+    *pdwOutputBytes = 0;
+    return MMSYSERR_NOERROR;
+  }
+  const FrameEstimate estimate = EstimateFrames(*stream, cbInput);
+  // Whole frames, as many as fit the limit.
+  const uint64_t maxFrames = kMaxEstimateBytes / estimate.bytesPerFrame;
+  const uint64_t frames = estimate.frames < maxFrames ? estimate.frames : maxFrames;
+  *pdwOutputBytes = static_cast<DWORD>(frames * estimate.bytesPerFrame);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare) {
+  if (LiveStream(has) == nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!HeaderIsWellFormed(pash)) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if (fdwPrepare != 0) {
+    return MMSYSERR_INVALFLAG;
+  }
+  if ((pash->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) != 0) {
+    return MMSYSERR_NOERROR;  // preparing a prepared header changes nothing
+  }
+  const PreparedHeader prepared{has, pash->pbSrc, pash->pbDst, pash->cbSrcLength,
+                                pash->cbDstLength};
+  std::memcpy(pash->dwReservedDriver, &prepared, sizeof(prepared));
+  pash->fdwStatus =
+      (pash->fdwStatus & ~ACMSTREAMHEADER_STATUSF_DONE) | ACMSTREAMHEADER_STATUSF_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare) {
+  if (LiveStream(has) == nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!HeaderIsWellFormed(pash)) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if (fdwUnprepare != 0) {
+    return MMSYSERR_INVALFLAG;
+  }
+  if ((pash->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) == 0) {
+    return ACMERR_UNPREPARED;
+  }
+  if (ReadPrepared(*pash).stream != has) {
+    return MMSYSERR_INVALPARAM;  // prepared on another stream
+  }
+  std::memset(pash->dwReservedDriver, 0, sizeof(pash->dwReservedDriver));
+  pash->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert) {
+  AcmStream* stream = LiveStream(has);
+  if (stream == nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!HeaderIsWellFormed(pash)) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if ((fdwConvert & ~ACM_STREAMCONVERTF_END) != 0) {
+    return MMSYSERR_INVALFLAG;
+  }
+  if ((pash->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) == 0) {
+    return ACMERR_UNPREPARED;
+  }
+  // The blocks must be the prepared ones (the lengths may have shrunk since).
+  const PreparedHeader prepared = ReadPrepared(*pash);
+  if (prepared.stream != has || prepared.src != pash->pbSrc || prepared.dst != pash->pbDst ||
+      pash->cbSrcLength > prepared.srcLength || pash->cbDstLength > prepared.dstLength) {
+    return MMSYSERR_INVALPARAM;
+  }
+
+  const uint8_t* const src = pash->pbSrc;
+  uint8_t* const dst = pash->pbDst;
+  const size_t srcBytes = pash->cbSrcLength;
+  const size_t dstBytes = pash->cbDstLength;
+  size_t taken = 0;   // source bytes handed to the decoder
+  size_t filled = 0;  // destination bytes written
+
+  // First what the stream still holds, then the source a piece at a time, each piece only
+  // once the decoder has used up the one before. The call ends when the destination is full
+  // (the untaken source is the caller's to resubmit), or when all source is taken and the
+  // decoder has given everything it can.
+  bool feed = false;
+  bool confirmed = true;  // false while frames awaiting confirmation are let out
+  bool drained = false;   // all source taken and all decodable output out
+  while (!drained && stream->state == AcmStream::State::kDecoding && filled < dstBytes) {
+    size_t pieceBytes = 0;
+    if (feed) {
+      pieceBytes = srcBytes - taken < kFeedBytes ? srcBytes - taken : kFeedBytes;
+    }
+    const mpg123::DecodeStep step =
+        stream->decoder->Decode(pieceBytes > 0 ? src + taken : nullptr, pieceBytes, dst + filled,
+                                dstBytes - filled, confirmed);
+    taken += step.consumed;
+    filled += step.produced;
+    feed = false;
+    if (step.status.error != mpg123::DecoderError::kNone) {
+      stream->state = AcmStream::State::kFailed;
+      stream->failure = ToResult(step.status.error);
+      break;
+    }
+    switch (step.status.message) {
+      case mpg123::DecoderMessage::kDone:
+        stream->state = AcmStream::State::kFinished;
+        break;
+      case mpg123::DecoderMessage::kNewFormat:  // (the decoder checks a new format itself)
+      case mpg123::DecoderMessage::kNone:
+        if (filled == dstBytes) {
+          break;  // the destination is full
+        }
+        [[fallthrough]];  // (not expected with room left: treated as a request for input)
+      case mpg123::DecoderMessage::kNeedMore:
+        if (taken < srcBytes) {
+          feed = true;
+        } else if (confirmed || step.produced > 0) {
+          // All source is in. A first frame may still wait for the next header to confirm
+          // it: let it out. Repeated while that brings output, so nothing complete stays in.
+          confirmed = false;
+        } else {
+          drained = true;
+        }
+        break;
+    }
+  }
+  if (stream->state != AcmStream::State::kDecoding) {
+    taken = srcBytes;  // an ended or failed stream takes everything and gives nothing more
+  }
+  pash->cbSrcLengthUsed = static_cast<DWORD>(taken);
+  pash->cbDstLengthUsed = static_cast<DWORD>(filled);
+  pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;
+  return stream->state == AcmStream::State::kFailed ? stream->failure : MMSYSERR_NOERROR;
+}
+
+MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose) {
+  AcmStream* stream = LiveStream(has);
+  if (stream == nullptr) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (fdwClose != 0) {
+    return MMSYSERR_INVALFLAG;
+  }
+  stream->magic = 0;
+  delete stream;
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace Sonfold

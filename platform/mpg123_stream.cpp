@@ -1,0 +1,254 @@
+// The libmpg123 feed decoder behind the codec layer.
+#include "platform/mpg123_stream.h"
+
+#include <mpg123.h>
+
+#include <cstring>
+#include <utility>
+
+namespace Sonfold {
+namespace mpg123 {
+namespace {
+
+// The most libmpg123's NtoM resampler produces (its NTOM_MAX_FREQ); above it no decoder opens.
+constexpr long kMaxOutputRate = 96000;
+
+// The rates libmpg123 lists natively (mpg123_rates); any other output rate needs MPG123_FORCE_RATE.
+bool IsNativeRate(long rate) {
+  switch (rate) {
+    case 8000:
+    case 11025:
+    case 12000:
+    case 16000:
+    case 22050:
+    case 24000:
+    case 32000:
+    case 44100:
+    case 48000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// mpg123_init is a no-op from libmpg123 1.27 on; older versions need it once, before any
+// handle, and a function-local static makes that once thread-safe.
+void InitLibraryOnce() {
+  static const int initialised = mpg123_init();
+  static_cast<void>(initialised);  // a failure shows again in mpg123_parnew
+}
+
+struct ParsDeleter {
+  void operator()(mpg123_pars* pars) const { mpg123_delete_pars(pars); }
+};
+
+DecoderStatus Failure(DecoderError error) {
+  DecoderStatus status;
+  status.error = error;
+  return status;
+}
+
+// Why a constructor that returned null failed, from the code it left.
+DecoderError OpenFailure(int code) {
+  const DecoderError error = Interpret(code, nullptr).error;
+  return error != DecoderError::kNone ? error : DecoderError::kFailed;
+}
+
+}  // namespace
+
+DecoderStatus Interpret(int code, mpg123_handle_struct* handle) {
+  DecoderStatus status;
+  switch (code) {
+    case MPG123_OK:
+      return status;
+    case MPG123_NEED_MORE:
+      status.message = DecoderMessage::kNeedMore;
+      return status;
+    case MPG123_NEW_FORMAT:
+      status.message = DecoderMessage::kNewFormat;
+      return status;
+    case MPG123_DONE:
+      status.message = DecoderMessage::kDone;
+      return status;
+    case MPG123_ERR: {
+      // The detail is on the handle; without one (or without a detail) it is a plain failure.
+      const int detail = handle != nullptr ? mpg123_errcode(handle) : MPG123_ERR;
+      if (detail == MPG123_ERR || detail == MPG123_OK) {
+        return Failure(DecoderError::kFailed);
+      }
+      return Interpret(detail, nullptr);
+    }
+    case MPG123_OUT_OF_MEM:
+      return Failure(DecoderError::kNoMemory);
+    case MPG123_BAD_OUTFORMAT:
+    case MPG123_BAD_CHANNEL:
+    case MPG123_BAD_RATE:
+      return Failure(DecoderError::kFormatImpossible);
+    default:
+      return Failure(DecoderError::kFailed);
+  }
+}
+
+void Mpg123Stream::HandleDeleter::operator()(mpg123_handle_struct* handle) const {
+  mpg123_delete(handle);
+}
+
+Mpg123Stream::Mpg123Stream(Handle handle, long rate, int channels)
+    : handle_(std::move(handle)), rate_(rate), channels_(channels) {}
+
+std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, DecoderError* why) {
+  DecoderError ignored = DecoderError::kNone;
+  DecoderError& reason = why != nullptr ? *why : ignored;
+  reason = DecoderError::kNone;
+  if ((channels != 1 && channels != 2) || rate <= 0 || rate > kMaxOutputRate) {
+    reason = DecoderError::kFormatImpossible;
+    return nullptr;
+  }
+  InitLibraryOnce();
+
+  int code = MPG123_OK;
+  const std::unique_ptr<mpg123_pars, ParsDeleter> pars(mpg123_new_pars(&code));
+  if (pars == nullptr) {
+    reason = OpenFailure(code);
+    return nullptr;
+  }
+  // Quiet from the first moment (the parameters are set before the handle exists), gapless,
+  // little-endian samples whatever the host, junk of any length skipped, and exactly one
+  // output format: the channel count is forced, and a rate that libmpg123 does not list
+  // natively is forced too (its NtoM resampler; listed rates are negotiated, which picks
+  // the native rate, 2:1 or 4:1 synthesis, or NtoM, in that order).
+  const long flags = MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_ENDIAN |
+                     MPG123_NO_FRANKENSTEIN |  // until the first frame: see NextFrame
+                     (channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO);
+  const int setup[] = {
+      mpg123_par(pars.get(), MPG123_ADD_FLAGS, flags, 0.0),
+      mpg123_par(pars.get(), MPG123_RESYNC_LIMIT, -1, 0.0),
+      IsNativeRate(rate) ? MPG123_OK : mpg123_par(pars.get(), MPG123_FORCE_RATE, rate, 0.0),
+      mpg123_fmt_none(pars.get()),
+      mpg123_fmt(pars.get(), rate, channels, MPG123_ENC_SIGNED_16),
+  };
+  for (const int step : setup) {
+    const DecoderStatus status = Interpret(step, nullptr);
+    if (status.error != DecoderError::kNone) {
+      reason = status.error;
+      return nullptr;
+    }
+  }
+  Handle handle(mpg123_parnew(pars.get(), nullptr, &code));
+  if (handle == nullptr) {
+    reason = OpenFailure(code);
+    return nullptr;
+  }
+  const DecoderStatus opened = Interpret(mpg123_open_feed(handle.get()), handle.get());
+  if (opened.error != DecoderError::kNone) {
+    reason = opened.error;
+    return nullptr;
+  }
+  return std::unique_ptr<Mpg123Stream>(new Mpg123Stream(std::move(handle), rate, channels));
+}
+
+DecoderStatus Mpg123Stream::SetFlag(long flag, bool on) {
+  return Interpret(
+      mpg123_param(handle_.get(), on ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, flag, 0.0),
+      handle_.get());
+}
+
+bool Mpg123Stream::OutputIsForced() {
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  const DecoderStatus status =
+      Interpret(mpg123_getformat(handle_.get(), &rate, &channels, &encoding), handle_.get());
+  return status.error == DecoderError::kNone && rate == rate_ && channels == channels_ &&
+         encoding == MPG123_ENC_SIGNED_16;
+}
+
+DecoderStatus Mpg123Stream::NextFrame() {
+  mpg123_handle* const handle = handle_.get();
+  const DecoderStatus next = Interpret(mpg123_framebyframe_next(handle), handle);
+  if (next.error != DecoderError::kNone || next.message == DecoderMessage::kNeedMore ||
+      next.message == DecoderMessage::kDone) {
+    return next;
+  }
+  if (!firstFrameSeen_) {
+    // Before the first frame comes out, libmpg123 may decode frames that gapless trimming
+    // drops whole, inside the call, where the layer check below cannot look. MPG123_NO_FRANKENSTEIN
+    // (set at open) ends the stream rather than letting a frame of another layer in there.
+    // From here on a frame of another layer is only skipped, and the stream goes on.
+    firstFrameSeen_ = true;
+    const DecoderStatus cleared = SetFlag(MPG123_NO_FRANKENSTEIN, false);
+    if (cleared.error != DecoderError::kNone) {
+      return cleared;
+    }
+  }
+  if (next.message == DecoderMessage::kNewFormat && !OutputIsForced()) {
+    return Failure(DecoderError::kFormatImpossible);
+  }
+  unsigned long header = 0;
+  const DecoderStatus data = Interpret(mpg123_framedata(handle, &header, nullptr, nullptr), handle);
+  if (data.error != DecoderError::kNone) {
+    return data;
+  }
+  if (((header >> 17) & 0x3) != 0x1) {  // the layer bits: 01 is Layer III
+    return DecoderStatus{};             // skipped
+  }
+  unsigned char* audio = nullptr;
+  size_t bytes = 0;
+  const DecoderStatus decoded =
+      Interpret(mpg123_framebyframe_decode(handle, nullptr, &audio, &bytes), handle);
+  if (decoded.error != DecoderError::kNone) {
+    return decoded;
+  }
+  pending_ = audio;
+  pendingBytes_ = audio != nullptr ? bytes : 0;
+  return DecoderStatus{};
+}
+
+DecodeStep Mpg123Stream::Decode(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes,
+                                bool confirm) {
+  DecodeStep step;
+  if (inBytes > 0) {
+    step.status = Interpret(mpg123_feed(handle_.get(), in, inBytes), handle_.get());
+    if (step.status.error != DecoderError::kNone) {
+      return step;
+    }
+    step.consumed = inBytes;
+  }
+  if (!confirm) {
+    step.status = SetFlag(MPG123_NO_READAHEAD, true);
+    if (step.status.error != DecoderError::kNone) {
+      return step;
+    }
+  }
+  // libmpg123 decodes a frame into its own frame buffer (as mpg123_decode does too); the
+  // samples are copied from there straight into `out`, and what does not fit waits there.
+  for (;;) {
+    const size_t room = outBytes - step.produced;
+    const size_t copied = pendingBytes_ < room ? pendingBytes_ : room;
+    if (copied > 0) {
+      std::memcpy(out + step.produced, pending_, copied);
+      pending_ += copied;
+      pendingBytes_ -= copied;
+      step.produced += copied;
+    }
+    if (step.produced == outBytes) {
+      step.status = DecoderStatus{};  // full
+      break;
+    }
+    const DecoderStatus status = NextFrame();
+    if (status.error != DecoderError::kNone || status.message != DecoderMessage::kNone) {
+      step.status = status;
+      break;
+    }
+  }
+  if (!confirm) {
+    const DecoderStatus restored = SetFlag(MPG123_NO_READAHEAD, false);
+    if (restored.error != DecoderError::kNone && step.status.error == DecoderError::kNone) {
+      step.status = restored;
+    }
+  }
+  return step;
+}
+
+}  // namespace mpg123
+}  // namespace Sonfold

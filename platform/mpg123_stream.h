@@ -1,0 +1,96 @@
+// Private to platform/: one libmpg123 feed decoder whose output format is fixed at open.
+//
+// Nothing outside platform/ includes this header; acm.cpp builds the compression-manager
+// calls on top of it. Every libmpg123 return code is read by Interpret() and nowhere else.
+#ifndef SONFOLD_PLATFORM_MPG123_STREAM_H
+#define SONFOLD_PLATFORM_MPG123_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// libmpg123's handle type (mpg123.h: typedef struct mpg123_handle_struct mpg123_handle).
+struct mpg123_handle_struct;
+
+namespace Sonfold {
+namespace mpg123 {
+
+// What the decoder says about the stream. These are normal events, not failures.
+enum class DecoderMessage {
+  kNone,       // the call went through; the output space is full
+  kNeedMore,   // every byte fed so far is used up: feed more (output may have come too)
+  kNewFormat,  // the stream (re)announced its format (Mpg123Stream::Decode checks it itself)
+  kDone,       // the stream has ended; nothing more will come out
+};
+
+// Why a call failed. A failed decoder produces nothing more.
+enum class DecoderError {
+  kNone,
+  kNoMemory,          // libmpg123 could not allocate
+  kFormatImpossible,  // the forced output format cannot be made from these frames
+  kFailed,            // anything else
+};
+
+struct DecoderStatus {
+  DecoderMessage message = DecoderMessage::kNone;
+  DecoderError error = DecoderError::kNone;
+};
+
+// The one place libmpg123's return codes are interpreted. `handle` (may be null) gives the
+// detail of a plain MPG123_ERR.
+DecoderStatus Interpret(int code, mpg123_handle_struct* handle);
+
+// The outcome of one Decode call.
+struct DecodeStep {
+  DecoderStatus status;
+  size_t consumed = 0;  // input bytes the decoder took (all offered, or 0 when the feed failed)
+  size_t produced = 0;  // output bytes written to the caller's buffer
+};
+
+class Mpg123Stream {
+ public:
+  // Opens a quiet, gapless feed decoder whose output is always signed 16-bit little-endian at
+  // `rate` Hz and `channels` (1 or 2) channels, whatever the frames carry: mono frames are
+  // doubled, stereo frames mixed down, other rates resampled. Rates above 96000 Hz (the most
+  // libmpg123's resampler makes) cannot be opened. Null on failure, with the reason in *why.
+  static std::unique_ptr<Mpg123Stream> Open(long rate, int channels, DecoderError* why);
+
+  // Feeds in[0, inBytes) (may be empty) and decodes into out[0, outBytes), frame by frame.
+  // Samples of a frame that do not fit stay inside and come out first on the next call.
+  // Returns kNone when `out` is full, kNeedMore when every byte fed so far is used up (output
+  // may have come with it), kDone when the stream has ended; a new format is checked here and
+  // never returned. Only Layer III frames are decoded: a Layer I or II frame (in a stream
+  // labelled Layer-3 that is junk) is skipped, which also keeps libmpg123's Layer II decoder,
+  // which prints to stderr whatever the flags, from ever running.
+  // With `confirm` false, a frame that the parser would hold back until the next frame header
+  // confirms it (the first frame of a stream) is let out without that confirmation: used once
+  // all input has been fed, so that no complete frame stays inside.
+  DecodeStep Decode(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes, bool confirm);
+
+ private:
+  struct HandleDeleter {
+    void operator()(mpg123_handle_struct* handle) const;
+  };
+  using Handle = std::unique_ptr<mpg123_handle_struct, HandleDeleter>;
+
+  Mpg123Stream(Handle handle, long rate, int channels);
+
+  // Reads the next frame and decodes it into libmpg123's frame buffer (pending_). kNone when
+  // a frame was decoded (possibly to no samples: gapless trimming, skipped layers).
+  DecoderStatus NextFrame();
+  // True when the decoder's output is the forced format.
+  bool OutputIsForced();
+  DecoderStatus SetFlag(long flag, bool on);
+
+  Handle handle_;
+  long rate_;
+  int channels_;
+  const uint8_t* pending_ = nullptr;  // decoded samples not yet delivered, in the frame buffer
+  size_t pendingBytes_ = 0;
+  bool firstFrameSeen_ = false;
+};
+
+}  // namespace mpg123
+}  // namespace Sonfold
+
+#endif  // SONFOLD_PLATFORM_MPG123_STREAM_H
