@@ -53,23 +53,6 @@ WAVEFORMATEX ReadFormat(const WAVEFORMATEX* block) {
   return format;
 }
 
-bool IsMpegRate(DWORD rate) {
-  switch (rate) {
-    case 8000:
-    case 11025:
-    case 12000:
-    case 16000:
-    case 22050:
-    case 24000:
-    case 32000:
-    case 44100:
-    case 48000:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // MPEG-1 rates carry 1152 samples a Layer-3 frame; MPEG-2 and 2.5 rates carry 576.
 uint64_t SamplesPerFrame(uint64_t rate) {
   return rate >= 32000 ? 1152 : 576;
@@ -141,7 +124,7 @@ FrameEstimate EstimateFrames(const AcmStream& stream, uint64_t sourceBytes) {
   // The frames' rate as the format says it; a rate that is no MPEG rate says nothing, and then
   // the frames are taken to be at the output rate.
   const uint64_t inRate =
-      IsMpegRate(stream.source.nSamplesPerSec) ? stream.source.nSamplesPerSec : outRate;
+      mpg123::IsMpegRate(stream.source.nSamplesPerSec) ? stream.source.nSamplesPerSec : outRate;
   const uint64_t samplesPerFrame = SamplesPerFrame(inRate);
   // Output samples per frame, rounded up: at most 1152 * 96000 / 8000 = 13824.
   const uint64_t outSamplesPerFrame = (samplesPerFrame * outRate + inRate - 1) / inRate;
@@ -239,7 +222,7 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMA
   if (source.wFormatTag != WAVE_FORMAT_PCM && source.wFormatTag != WAVE_FORMAT_MPEGLAYER3) {
     return ACMERR_NOTPOSSIBLE;  // no codec for that tag
   }
-  if (source.nChannels == 0 || source.nChannels > 2 || !IsMpegRate(source.nSamplesPerSec)) {
+  if (source.nChannels == 0 || source.nChannels > 2 || !mpg123::IsMpegRate(source.nSamplesPerSec)) {
     return ACMERR_NOTPOSSIBLE;  // a source it cannot describe
   }
   if ((fdwSuggest & ACM_FORMATSUGGESTF_WFORMATTAG) != 0 &&

@@ -13,24 +13,6 @@ namespace {
 // The most libmpg123's NtoM resampler produces (its NTOM_MAX_FREQ); above it no decoder opens.
 constexpr long kMaxOutputRate = 96000;
 
-// The rates libmpg123 lists natively (mpg123_rates); any other output rate needs MPG123_FORCE_RATE.
-bool IsNativeRate(long rate) {
-  switch (rate) {
-    case 8000:
-    case 11025:
-    case 12000:
-    case 16000:
-    case 22050:
-    case 24000:
-    case 32000:
-    case 44100:
-    case 48000:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // mpg123_init is a no-op from libmpg123 1.27 on; older versions need it once, before any
 // handle, and a function-local static makes that once thread-safe.
 void InitLibraryOnce() {
@@ -55,6 +37,23 @@ DecoderError OpenFailure(int code) {
 }
 
 }  // namespace
+
+bool IsMpegRate(long rate) {
+  switch (rate) {
+    case 8000:
+    case 11025:
+    case 12000:
+    case 16000:
+    case 22050:
+    case 24000:
+    case 32000:
+    case 44100:
+    case 48000:
+      return true;
+    default:
+      return false;
+  }
+}
 
 DecoderStatus Interpret(int code, mpg123_handle_struct* handle) {
   DecoderStatus status;
@@ -123,7 +122,7 @@ std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, Decode
   const int setup[] = {
       mpg123_par(pars.get(), MPG123_ADD_FLAGS, flags, 0.0),
       mpg123_par(pars.get(), MPG123_RESYNC_LIMIT, -1, 0.0),
-      IsNativeRate(rate) ? MPG123_OK : mpg123_par(pars.get(), MPG123_FORCE_RATE, rate, 0.0),
+      IsMpegRate(rate) ? MPG123_OK : mpg123_par(pars.get(), MPG123_FORCE_RATE, rate, 0.0),
       mpg123_fmt_none(pars.get()),
       mpg123_fmt(pars.get(), rate, channels, MPG123_ENC_SIGNED_16),
   };

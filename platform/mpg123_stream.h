@@ -36,6 +36,10 @@ struct DecoderStatus {
   DecoderError error = DecoderError::kNone;
 };
 
+// The sample rates of MPEG audio (MPEG-1, 2 and 2.5), which libmpg123 lists natively; any
+// other output rate needs its resampler (MPG123_FORCE_RATE).
+bool IsMpegRate(long rate);
+
 // The one place libmpg123's return codes are interpreted. `handle` (may be null) gives the
 // detail of a plain MPG123_ERR.
 DecoderStatus Interpret(int code, mpg123_handle_struct* handle);
