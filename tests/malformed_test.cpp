@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -126,15 +125,6 @@ Bytes Frames(const Bytes& mp3, size_t first, size_t count) {
   return Bytes(mp3.begin() + static_cast<long>(begin), mp3.begin() + static_cast<long>(end));
 }
 
-Bytes Noise(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n);
-  for (auto& x : b) {
-    x = static_cast<uint8_t>(gen() >> 24);
-  }
-  return b;
-}
-
 // What a failed conversion leaves: only an 18-byte format that is tagged PCM.
 constexpr Seen Failed(int32_t result) {
   return {result, 0, 0, 0, 0, 1, "", 0, true};
@@ -239,7 +229,7 @@ std::vector<MalformedCase> Cases() {
        WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("fact", Fact(22050)).Chunk("data", {}).Build(),
        bareImage},
       {"OneByte", WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("data", {0xFF}).Build(), Failed(4)},
-      {"Noise", WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("data", Noise(9000, 7)).Build(),
+      {"Noise", WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("data", RandomBytes(9000, 7)).Build(),
        Failed(4)},
       {"OnlyTheInfoFrame",
        WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("data", Frames(mp3, 0, 1)).Build(), Failed(4)},
@@ -258,7 +248,10 @@ std::vector<MalformedCase> Cases() {
        WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("data", Frames(mp3, 5, 1)).Build(),
        {0, 4652, 16, 4608, 0, 1, "PCM", 26, false}},
       {"NoiseAfterTheFrames",
-       WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("data", Concat(mp3, Noise(2000, 9))).Build(),
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", Concat(mp3, RandomBytes(2000, 9)))
+           .Build(),
        decoded},
       {"StereoFramesUnderAMonoFmt",
        WaveBuilder().Chunk("fmt ", Mp3Fmt(1, 44100)).Chunk("data", mp3).Build(),
