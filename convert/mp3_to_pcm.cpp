@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#endif
+
 #include "convert/pcm_image.h"
 #include "facade/mp3topcm_error.h"
 #include "wave/format_block.h"
@@ -15,6 +20,42 @@ namespace {
 // The largest sample block whose image length (44 more) still fits a signed 32-bit size.
 constexpr size_t kMaxWaveBytes = 0x7FFFFFFF - kPcmHeaderBytes;
 constexpr size_t kMinGrowthBytes = 64 * 1024;
+
+// From this size on a sample block is worth backing with huge pages.
+constexpr size_t kLargeBlockBytes = 2 * 1024 * 1024;
+
+// Asks the kernel to back a large block with transparent huge pages before it is written:
+// filling a fresh block then takes one page fault per 2 MiB instead of one per 4 KiB, which
+// is most of what filling it costs. Only advice: the block's contents and ownership stay as
+// they are. The range is the block's own pages, from the page holding its first byte to the
+// last whole page it covers, which for a block that the allocator mapped by itself is
+// exactly that mapping, so the mapping is not split and can still be resized in place.
+void AdviseLargeBlock(void* block) {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  if (block == nullptr) {
+    return;
+  }
+  const size_t usable = malloc_usable_size(block);
+  if (usable < kLargeBlockBytes) {
+    return;
+  }
+  constexpr uintptr_t kPageBytes = 4096;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = start & ~(kPageBytes - 1);
+  const uintptr_t end = (start + usable) & ~(kPageBytes - 1);
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  static_cast<void>(block);
+#endif
+}
+
+// A block for samples that are all written before anyone reads them: not zero-filled, and
+// advised for huge pages when large.
+char* NewSampleBlock(size_t bytes) {
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  AdviseLargeBlock(block);
+  return static_cast<char*>(block);
+}
 
 // The codec layer reads 18 + cbSize bytes of a format. A loaded block may be shorter than
 // that: then it gets a copy whose cbSize claims only the extension bytes really loaded.
@@ -76,6 +117,7 @@ struct PcmBlock {
     if (grown == nullptr) {
       return false;
     }
+    AdviseLargeBlock(grown);  // <-- the block may have moved, or grown into the large size
     bytes = static_cast<char*>(grown);
     capacity = next;
     return true;
@@ -119,7 +161,7 @@ ConvertStep ConvertOnce(HACMSTREAM has, const uint8_t* src, size_t srcBytes, Pcm
 bool DecodeAll(HACMSTREAM has, const uint8_t* src, size_t srcBytes, size_t estimateBytes,
                PcmBlock* pcm) {
   pcm->capacity = estimateBytes < kMaxWaveBytes ? estimateBytes : kMaxWaveBytes;
-  pcm->bytes = NewBlock<char>(pcm->capacity);
+  pcm->bytes = NewSampleBlock(pcm->capacity);
   if (pcm->bytes == nullptr) {
     return false;
   }
@@ -222,7 +264,7 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
 
   const WAVEFORMATEX pcmFormat = ReadFormat(dest->pFormat, kFormatBytes);
   const auto waveBytes = static_cast<int32_t>(pcm.used);
-  dest->pFileData = NewBlock<uint8_t>(pcm.used + kPcmHeaderBytes);
+  dest->pFileData = reinterpret_cast<uint8_t*>(NewSampleBlock(pcm.used + kPcmHeaderBytes));
   if (dest->pFileData == nullptr) {
     return Failed;
   }
