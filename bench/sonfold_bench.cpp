@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +289,45 @@ void Record(benchmark::State& state, const Input* in, Case c) {
   SetRates(state, *in);
 }
 
+// The floor and a conversion timed back to back in every iteration (the floor's two ways
+// and the conversion in turn), so that both see the same machine; the counters are the
+// medians over the iterations of each one's time and of the conversion's ratio to the
+// faster floor of the same iteration.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Paired(benchmark::State& state, const Input* in, Case c) {
+  std::vector<uint8_t> out(in->pcmBytes + 65536, 1);
+  if (!RunCase(c, *in, nullptr)) {
+    state.SkipWithError("the conversion failed");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  std::vector<double> floors, conversions, ratios;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    benchmark::DoNotOptimize(DecodeFeed(*in, out.data(), out.size()));
+    const Clock::time_point t1 = Clock::now();
+    benchmark::DoNotOptimize(DecodeReader(*in, out.data(), out.size()));
+    const Clock::time_point t2 = Clock::now();
+    benchmark::DoNotOptimize(RunCase(c, *in, nullptr));
+    const Clock::time_point t3 = Clock::now();
+    const double floor = std::min(seconds(t0, t1), seconds(t1, t2));
+    floors.push_back(floor);
+    conversions.push_back(seconds(t2, t3));
+    ratios.push_back(seconds(t2, t3) / floor);
+  }
+  state.counters["floor_ms"] = Median(floors) * 1e3;
+  state.counters["conversion_ms"] = Median(conversions) * 1e3;
+  state.counters["ratio"] = Median(ratios);
+}
+
 // A PCM WAVE loaded without a decode, and a plain copy of the same bytes into a block that
 // is allocated and touched beforehand.
 void PcmLoad(benchmark::State& state, const Input* in) {
@@ -491,6 +531,12 @@ int main(int argc, char** argv) {
                                  Case::kLoadThenToPcm);
     benchmark::RegisterBenchmark(("loadfile_convert/" + in->name).c_str(), Record, in,
                                  Case::kLoadFileConvert);
+    // About ten seconds of pairs for each input.
+    const auto pairs = static_cast<benchmark::IterationCount>(
+        std::max(5.0, std::min(2000.0, 10.0 / (3 * in->seconds / 1250.0))));
+    benchmark::RegisterBenchmark(("paired_load_then_topcm/" + in->name).c_str(), Paired, in,
+                                 Case::kLoadThenToPcm)
+        ->Iterations(pairs);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
