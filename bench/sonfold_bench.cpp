@@ -13,7 +13,9 @@
 // of median times, the ratio of each case to the floor and the throughput; --summary also
 // writes that table as tab-separated values.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <mpg123.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wave/wave_data.h"
@@ -328,6 +331,58 @@ void Paired(benchmark::State& state, const Input* in, Case c) {
   state.counters["ratio"] = Median(ratios);
 }
 
+// What the memory of a conversion's result costs by itself: a sample block and an image
+// block of the converted sizes, fresh from the allocator, advised for huge pages as the
+// library advises them, written once in full and freed.
+void AdviseHuge(void* block, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = start & ~(kPage - 1);
+  const uintptr_t end = (start + malloc_usable_size(block)) & ~(kPage - 1);
+  if (bytes >= (2u << 20) && end > first) {
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+}
+
+void FreshBlocks(benchmark::State& state, const Input* in) {
+  for (auto _ : state) {
+    void* samples = std::malloc(in->pcmBytes);
+    void* image = std::malloc(in->pcmBytes + 44);
+    AdviseHuge(samples, in->pcmBytes);
+    AdviseHuge(image, in->pcmBytes + 44);
+    std::memset(samples, 1, in->pcmBytes);
+    std::memset(image, 1, in->pcmBytes + 44);
+    benchmark::DoNotOptimize(samples);
+    benchmark::DoNotOptimize(image);
+    benchmark::ClobberMemory();
+    std::free(samples);
+    std::free(image);
+  }
+  SetRates(state, *in);
+}
+
+// The same after the process has been idle for three seconds, long enough for memory it
+// freed to have gone back to the system (on a virtual machine, to the host) meanwhile.
+void IdleFreshBlocks(benchmark::State& state, const Input* in) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    state.ResumeTiming();
+    void* samples = std::malloc(in->pcmBytes);
+    void* image = std::malloc(in->pcmBytes + 44);
+    AdviseHuge(samples, in->pcmBytes);
+    AdviseHuge(image, in->pcmBytes + 44);
+    std::memset(samples, 1, in->pcmBytes);
+    std::memset(image, 1, in->pcmBytes + 44);
+    benchmark::DoNotOptimize(samples);
+    benchmark::DoNotOptimize(image);
+    benchmark::ClobberMemory();
+    std::free(samples);
+    std::free(image);
+  }
+  SetRates(state, *in);
+}
+
 // A PCM WAVE loaded without a decode, and a plain copy of the same bytes into a block that
 // is allocated and touched beforehand.
 void PcmLoad(benchmark::State& state, const Input* in) {
@@ -373,6 +428,15 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   }
 
   // The median seconds per iteration of a benchmark, or 0 when it did not run.
+  // The fastest repetition, or 0.
+  double Min(const std::string& name) const {
+    const auto found = seconds_.find(name);
+    if (found == seconds_.end() || found->second.empty()) {
+      return 0;
+    }
+    return *std::min_element(found->second.begin(), found->second.end());
+  }
+
   double Median(const std::string& name) const {
     const auto found = seconds_.find(name);
     if (found == seconds_.end() || found->second.empty()) {
@@ -397,7 +461,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
 struct Row {
   std::string kind, input, reference;
-  double seconds, ratio, inputRate, pcmRate, realtime;
+  double seconds, ratio, inputRate, pcmRate, realtime, fastest;
   size_t runs;
 };
 
@@ -428,7 +492,7 @@ void PrintSummary(const CollectingReporter& reporter, const std::vector<std::str
       }
       rows.push_back({c, in->name, referenceName, s, reference > 0 ? s / reference : 0,
                       static_cast<double>(in->bytes.size()) / s,
-                      static_cast<double>(in->pcmBytes) / s, in->seconds / s,
+                      static_cast<double>(in->pcmBytes) / s, in->seconds / s, reporter.Min(name),
                       reporter.Count(name)});
     }
   }
@@ -449,15 +513,15 @@ void PrintSummary(const CollectingReporter& reporter, const std::vector<std::str
   }
   std::fprintf(out,
                "case\tinput\tinput_bytes\tpcm_bytes\tseconds_audio\tmedian_s\tratio\tto\t"
-               "input_bytes_per_s\tpcm_bytes_per_s\tx_realtime\truns\n");
+               "input_bytes_per_s\tpcm_bytes_per_s\tx_realtime\tmin_s\truns\n");
   for (const Row& r : rows) {
     const auto in =
         std::find_if(g_inputs.begin(), g_inputs.end(),
                      [&](const std::unique_ptr<Input>& p) { return p->name == r.input; });
-    std::fprintf(out, "%s\t%s\t%zu\t%zu\t%.3f\t%.9f\t%.4f\t%s\t%.0f\t%.0f\t%.1f\t%zu\n",
+    std::fprintf(out, "%s\t%s\t%zu\t%zu\t%.3f\t%.9f\t%.4f\t%s\t%.0f\t%.0f\t%.1f\t%.9f\t%zu\n",
                  r.kind.c_str(), r.input.c_str(), (*in)->bytes.size(), (*in)->pcmBytes,
                  (*in)->seconds, r.seconds, r.ratio, r.reference.c_str(), r.inputRate, r.pcmRate,
-                 r.realtime, r.runs);
+                 r.realtime, r.fastest, r.runs);
   }
   std::fclose(out);
 }
@@ -531,6 +595,11 @@ int main(int argc, char** argv) {
                                  Case::kLoadThenToPcm);
     benchmark::RegisterBenchmark(("loadfile_convert/" + in->name).c_str(), Record, in,
                                  Case::kLoadFileConvert);
+    benchmark::RegisterBenchmark(("fresh_blocks/" + in->name).c_str(), FreshBlocks, in);
+    if (in->seconds >= 60) {
+      benchmark::RegisterBenchmark(("idle_fresh_blocks/" + in->name).c_str(), IdleFreshBlocks, in)
+          ->Iterations(3);
+    }
     // About ten seconds of pairs for each input.
     const auto pairs = static_cast<benchmark::IterationCount>(
         std::max(5.0, std::min(2000.0, 10.0 / (3 * in->seconds / 1250.0))));
@@ -547,7 +616,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintSummary(reporter,
                {"floor_feed", "floor_reader", "load_convert", "load_then_topcm", "loadfile_convert",
-                "pcm_load"},
+                "fresh_blocks", "pcm_memcpy", "pcm_load"},
                summary);
   return 0;
 }

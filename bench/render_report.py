@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""Writes docs/performance.md (to stdout) from the raw results bench/report.sh collects.
+
+Usage: render_report.py RESULTS_DIR
+
+RESULTS_DIR holds machine.tsv, inputs.txt, bench.tsv + bench.json (sonfold_bench),
+paired.json, peers.tsv (peers.sh) and dotnet/results/*-report-full-compressed.json
+(BenchmarkDotNet). Every number printed here is read from those files.
+"""
+import glob
+import json
+import os
+import sys
+
+MP3 = ["sfx_0.5s", "cbr_60s", "cbr_600s", "vbr_60s"]
+PCM = ["pcm_0.5s", "pcm_60s", "pcm_600s"]
+DESCRIBE = {
+    "sfx_0.5s": "0.5 s sound effect, 128 kbps CBR",
+    "cbr_60s": "60 s, 128 kbps CBR",
+    "cbr_600s": "10 min, 128 kbps CBR",
+    "vbr_60s": "60 s, VBR (lame -V 4), nAvgBytesPerSec 0",
+    "pcm_0.5s": "PCM WAVE of the 0.5 s signal",
+    "pcm_60s": "PCM WAVE of the 60 s signal",
+    "pcm_600s": "PCM WAVE of the 10 min signal",
+}
+CASES = [
+    ("floor_feed", "libmpg123 feed API, whole payload, into a preallocated buffer"),
+    ("floor_reader", "libmpg123 reader over memory (mpg123_open_handle), same buffer"),
+    ("load_convert", "CWaveData::LoadFrom(buffer, size, pwfe, true)"),
+    ("load_then_topcm", "CWaveData::LoadFrom(..., false) then ToPCM(nullptr)"),
+    ("loadfile_convert", "CWaveData::LoadFromFile(path, pwfe, true), file in the page cache"),
+]
+
+
+def read_tsv(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        head = f.readline().rstrip("\n").split("\t")
+        return [dict(zip(head, line.rstrip("\n").split("\t"))) for line in f if line.strip()]
+
+
+def ms(seconds):
+    return "%.3f" % (seconds * 1e3) if seconds < 0.1 else "%.1f" % (seconds * 1e3)
+
+
+def mb(bytes_per_s):
+    return "%.1f" % (bytes_per_s / 1e6)
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+def main(res):
+    out = []
+    w = out.append
+    machine = {r[0]: r[1] for r in (l.rstrip("\n").split("\t", 1) for l in open(
+        os.path.join(res, "machine.tsv"))) if len(r) == 2}
+    bench = read_tsv(os.path.join(res, "bench.tsv"))
+    by = {(r["case"], r["input"]): r for r in bench}
+    sizes = {}
+    for line in open(os.path.join(res, "inputs.txt")):
+        if not line.startswith("#"):
+            name, size = line.split()
+            sizes[name[:-4]] = int(size)
+    paired = {}
+    idle = {}
+    pj = os.path.join(res, "paired.json")
+    if os.path.exists(pj):
+        for b in json.load(open(pj))["benchmarks"]:
+            kind, name = b["name"].split("/")[:2]
+            if kind.startswith("paired"):
+                paired[name] = b
+            elif kind.startswith("idle_fresh"):
+                idle[name] = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[
+                    b["time_unit"]]
+    peers = read_tsv(os.path.join(res, "peers.tsv"))
+    pby = {(r["input"], r["tool"]): r for r in peers}
+    dn = {}
+    for path in glob.glob(os.path.join(res, "dotnet", "results", "*-report-full-compressed.json")):
+        for b in json.load(open(path))["Benchmarks"]:
+            dn[(b["Method"], b["Parameters"].split("=", 1)[1])] = b
+    bj = json.load(open(os.path.join(res, "bench.json")))["context"]
+
+    def floor(name):
+        return min(float(by[(c, name)]["median_s"]) for c in ("floor_feed", "floor_reader"))
+
+    w("# Performance")
+    w("")
+    w("Written by `bench/report.sh` from one run of the benchmarks on %s (commit %s); "
+      "rerun it to refresh every figure below. `bench/peers.sh` alone reruns the "
+      "file-to-file comparison and prints its table." % (machine["date"], machine["commit"]))
+    w("")
+    w("## Machine")
+    w("")
+    w("| | |")
+    w("|---|---|")
+    for key, label in [("cpu", "CPU"), ("nproc", "cores (nproc)"), ("caches", "caches"),
+                       ("memory", "memory"), ("os", "system"), ("kernel", "kernel"),
+                       ("virtualisation", "virtualisation"), ("thp", "transparent huge pages"),
+                       ("page_reporting", "guest memory"), ("compiler", "compiler"),
+                       ("libmpg123", "libmpg123"), ("benchmark", "benchmark library"),
+                       ("ffmpeg", "ffmpeg"), ("mpg123", "mpg123"), ("lame", "lame"),
+                       ("sox", "sox"), ("hyperfine", "hyperfine"), ("dotnet", ".NET"),
+                       ("load", "load average")]:
+        if key in machine:
+            w("| %s | %s |" % (label, machine[key]))
+    w("| benchmark library build | %s (as Debian ships it) |" % bj.get("library_build_type", "?"))
+    w("")
+    w("## Inputs")
+    w("")
+    w("Made by `bench/make_inputs.sh` (sox tones and pink noise, lame, wrapped into WAVE "
+      "with format tag 0x55 by `tests/fixtures/wavewrap.py`) into `bench/out/`; 44.1 kHz "
+      "stereo throughout.")
+    w("")
+    w("| input | what | WAVE bytes | PCM bytes after conversion |")
+    w("|---|---|---:|---:|")
+    for name in MP3 + PCM:
+        r = by.get(("load_convert", name)) or by.get(("pcm_load", name))
+        w("| %s | %s | %d | %s |" % (name, DESCRIBE[name], sizes[name],
+                                     r["pcm_bytes"] if r else "-"))
+    w("")
+
+    w("## Targets")
+    w("")
+    w("| target | figure | result |")
+    w("|---|---|---|")
+    for name, limit in [("cbr_60s", 1.05), ("cbr_600s", 1.05), ("vbr_60s", 1.05),
+                        ("sfx_0.5s", 1.20)]:
+        r = by[("load_then_topcm", name)]
+        ratio = float(r["median_s"]) / floor(name)
+        extra = ""
+        if name in paired:
+            extra = "; paired runs %.3fx" % paired[name]["ratio"]
+        w("| LoadFrom + ToPCM on %s at most %.2fx the floor | %.3fx (median %s ms against %s ms)%s | %s |"
+          % (name, limit, ratio, ms(float(r["median_s"])), ms(floor(name)), extra,
+             verdict(ratio <= limit)))
+    if peers:
+        r = pby[("cbr_600s", "sonfold")]
+        x = float(r["x_floor"])
+        w("| `sonfold convert` on cbr_600s at most 1.10x the floor | %.3fx (%s ms against %s ms) | %s |"
+          % (x, ms(float(r["median_s"])), ms(float(r["floor_s"])), verdict(x <= 1.10)))
+        for name in MP3:
+            s = float(pby[(name, "sonfold")]["median_s"])
+            f = float(pby[(name, "ffmpeg")]["median_s"])
+            m = float(pby[(name, "mpg123")]["median_s"])
+            w("| `sonfold convert` faster than `mpg123 -w` and ffmpeg on %s | sonfold %s ms, "
+              "mpg123 %s ms, ffmpeg %s ms | %s |" % (name, ms(s), ms(m), ms(f),
+                                                      verdict(s < m and s < f)))
+        for name in MP3:
+            r = pby[(name, "sonfold")]
+            above, bound = int(r["above_base"]), int(r["bound"])
+            w("| peak memory of `sonfold convert` on %s at most input x2 + PCM x2 + 1 MiB "
+              "above the baseline | %.1f MiB above the baseline, bound %.1f MiB | %s |"
+              % (name, above / 1048576, bound / 1048576, verdict(above <= bound)))
+    if dn:
+        for name in MP3:
+            s = dn[("SonfoldLoadToPcm", name)]["Statistics"]["Median"]
+            n = dn[("NLayerDecode", name)]["Statistics"]["Median"]
+            w("| .NET load with conversion at least 4x faster than NLayer on %s | %.1fx "
+              "(%s ms against %s ms) | %s |" % (name, n / s, ms(s / 1e9), ms(n / 1e9),
+                                                 verdict(n / s >= 4)))
+    else:
+        w("| .NET load with conversion at least 4x faster than NLayer | not run (no dotnet) | - |")
+    for case in ("load_then_topcm", "load_convert", "loadfile_convert"):
+        g = float(by[(case, "cbr_600s")]["median_s"]) / float(by[(case, "cbr_60s")]["median_s"])
+        w("| %s cost linear in duration: 10 min within 10 %% of 10x the 60 s | %.2fx | %s |"
+          % (case, g, verdict(9.0 <= g <= 11.0)))
+    w("")
+    w("\"The floor\" is the faster of the two libmpg123 decodes below, with the library's "
+      "settings (quiet, gapless, output forced to signed 16-bit at the stream's rate and "
+      "channels) into a buffer allocated and touched beforehand. The ratios use medians of "
+      "the repetitions.")
+    w("")
+
+    w("## In-process: the record against the floor")
+    w("")
+    w("`build-bench/bin/sonfold_bench`: Google Benchmark, Release build, the input already in "
+      "memory; each case is checked once to give exactly the floor's samples before it is "
+      "timed. Each iteration makes a fresh record and releases it again, so allocation and "
+      "release are part of the time. Repetitions of all cases are interleaved at random; "
+      "the figures are medians over the repetitions.")
+    w("")
+    for key, text in CASES:
+        w("- `%s`: %s" % (key, text))
+    w("")
+    w("| input | case | median ms | min ms | x floor | input MB/s | PCM MB/s | x real time | repetitions |")
+    w("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for name in MP3:
+        for key, _ in CASES:
+            r = by.get((key, name))
+            if not r:
+                continue
+            s = float(r["median_s"])
+            w("| %s | %s | %s | %s | %.3f | %s | %s | %.0f | %s |" % (
+                name, key, ms(s), ms(float(r["min_s"])), s / floor(name),
+                mb(float(r["input_bytes_per_s"])),
+                mb(float(r["pcm_bytes_per_s"])), float(r["x_realtime"]), r["runs"]))
+    w("")
+    if paired:
+        w("### Paired runs")
+        w("")
+        w("The `paired_load_then_topcm` benchmarks time, in every iteration, the two floors and "
+          "then LoadFrom + ToPCM, so that each ratio compares runs made seconds apart. Between "
+          "two conversions the floors run for about twice as long as the conversion, so the "
+          "memory a conversion freed has had time to go back to the system before the next "
+          "one asks for fresh memory again.")
+        w("")
+        w("| input | pairs | floor ms (median) | conversion ms (median) | median of the ratios |")
+        w("|---|---:|---:|---:|---:|")
+        for name in MP3:
+            b = paired.get(name)
+            if b:
+                w("| %s | %d | %s | %s | %.3f |" % (name, b["iterations"], ms(b["floor_ms"] / 1e3),
+                                                  ms(b["conversion_ms"] / 1e3), b["ratio"]))
+        w("")
+    w("### Where the time goes")
+    w("")
+    w("A conversion returns two new blocks of the PCM's size: the samples and the PCM WAVE "
+      "image (the record keeps both, and a caller may change one without the other). "
+      "`fresh_blocks` times only that: both blocks taken from the allocator, advised for huge "
+      "pages as the library does, written once and freed, in the same back-to-back loop. "
+      "`idle_fresh_blocks` does the same after the process has been idle for three seconds "
+      "(three iterations), which is how a conversion meets memory in a process that does "
+      "other work in between.")
+    w("")
+    w("| input | floor ms | LoadFrom + ToPCM ms | difference ms | fresh_blocks ms | difference left | idle_fresh_blocks ms |")
+    w("|---|---:|---:|---:|---:|---:|---:|")
+    for name in MP3:
+        f = floor(name)
+        c = float(by[("load_then_topcm", name)]["median_s"])
+        fb = float(by[("fresh_blocks", name)]["median_s"]) if ("fresh_blocks", name) in by else 0
+        w("| %s | %s | %s | %s | %s | %s | %s |" % (
+            name, ms(f), ms(c), ms(c - f), ms(fb), ms(c - f - fb),
+            ms(idle[name]) if name in idle else "-"))
+    w("")
+    w("### PCM WAVE loads (no decode)")
+    w("")
+    w("| input | case | median ms | x memcpy | MB/s |")
+    w("|---|---|---:|---:|---:|")
+    for name in PCM:
+        c = float(by[("pcm_memcpy", name)]["median_s"]) if ("pcm_memcpy", name) in by else 0
+        for key in ("pcm_memcpy", "pcm_load"):
+            r = by.get((key, name))
+            if r:
+                s = float(r["median_s"])
+                w("| %s | %s | %s | %.2f | %s |" % (name, key, ms(s), s / c if c else 0,
+                                                    mb(float(r["input_bytes_per_s"]))))
+    w("")
+    w("`pcm_memcpy` copies the WAVE's bytes into a block allocated and touched beforehand; "
+      "`pcm_load` is CWaveData::LoadFrom without conversion, which copies the input into the "
+      "record's image and the samples again into the sample block, both freshly allocated.")
+    w("")
+
+    w("## How cost grows with duration")
+    w("")
+    w("Milliseconds per second of audio, and the 10-minute time over the 60 s time (10.00 is "
+      "exactly linear).")
+    w("")
+    w("| case | 0.5 s | 60 s | 10 min | 10 min / 60 s |")
+    w("|---|---:|---:|---:|---:|")
+    for key, _ in CASES:
+        cells = []
+        for name in ("sfx_0.5s", "cbr_60s", "cbr_600s"):
+            r = by[(key, name)]
+            cells.append("%.3f" % (float(r["median_s"]) * 1e3 / float(r["seconds_audio"])))
+        g = float(by[(key, "cbr_600s")]["median_s"]) / float(by[(key, "cbr_60s")]["median_s"])
+        w("| %s | %s | %.2f |" % (key, " | ".join(cells), g))
+    w("")
+
+    if peers:
+        w("## File to file: `sonfold convert` against ffmpeg and mpg123")
+        w("")
+        w("`bench/peers.sh`: hyperfine (no shell), each input's three commands run together in "
+          "several rounds so that they alternate; medians over all runs. The commands are "
+          "`sonfold convert IN OUT`, `ffmpeg -i IN OUT.wav` and `mpg123 -w OUT IN`, all "
+          "reading the MPEG Layer-3 WAVE itself (mpg123 skips the RIFF header as junk before "
+          "the first frame; ffmpeg reads it with its WAVE demuxer, which does not apply the "
+          "LAME tag's gapless trimming, hence its slightly longer output). \"x floor\" divides "
+          "by the in-process floor above. Peak memory is `/usr/bin/time` maximum resident set "
+          "size, the largest of three runs; the baseline is the same program doing nothing "
+          "(`sonfold` printing its usage, `ffmpeg -version`, `mpg123 --version`).")
+        w("")
+        w("| input | tool | median ms | min ms | runs | x sonfold | x floor | output bytes | "
+          "peak RSS MiB | above baseline MiB |")
+        w("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for name in MP3:
+            for tool in ("sonfold", "mpg123", "ffmpeg"):
+                r = pby[(name, tool)]
+                w("| %s | %s | %s | %s | %s | %.3f | %.3f | %s | %.1f | %.1f |" % (
+                    name, tool, ms(float(r["median_s"])), ms(float(r["min_s"])), r["runs"],
+                    float(r["x_sonfold"]), float(r["x_floor"]), r["output_bytes"],
+                    int(r["peak_rss"]) / 1048576, int(r["above_base"]) / 1048576))
+        w("")
+
+    w("## .NET")
+    w("")
+    if dn:
+        host = json.load(open(glob.glob(os.path.join(
+            res, "dotnet", "results", "*-report-full-compressed.json"))[0]))["HostEnvironmentInfo"]
+        w("`dotnet/Sonfold.Benchmarks` (BenchmarkDotNet %s, %s), run by `bench/dotnet.sh`: "
+          "from memory, `Sonfold.MP3ToPCM.Load(ReadOnlySpan<byte>, toPcm: true)` on the MPEG "
+          "Layer-3 WAVE, NLayer's `MpegFile` over a `MemoryStream` of the raw MP3 stream "
+          "decoded fully and turned into 16-bit PCM, NAudio's `WaveFileReader` reading the "
+          "same sound stored as a PCM WAVE fully, and Sonfold loading that PCM WAVE. Medians."
+          % (host["BenchmarkDotNetVersion"], host["RuntimeVersion"]))
+        w("")
+        w("| input | method | median ms | x Sonfold load with conversion | allocated bytes/op |")
+        w("|---|---|---:|---:|---:|")
+        for name in MP3:
+            base = dn[("SonfoldLoadToPcm", name)]["Statistics"]["Median"]
+            for method in ("SonfoldLoadToPcm", "NLayerDecode", "NAudioReadPcmWave",
+                           "SonfoldLoadPcmWave"):
+                b = dn.get((method, name))
+                if b:
+                    m = b["Statistics"]["Median"]
+                    w("| %s | %s | %s | %.3f | %d |" % (
+                        name, method, ms(m / 1e9), m / base,
+                        b["Memory"]["BytesAllocatedPerOperation"]))
+        w("")
+    else:
+        w("Not run: no dotnet on this machine, or `--no-dotnet`.")
+        w("")
+    sys.stdout.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# report.sh - measures everything and rewrites docs/performance.md from the measurements.
+#
+# Usage: bench/report.sh [--quick] [--no-dotnet]
+#   --quick      fewer repetitions and hyperfine rounds (a rough picture in a few minutes)
+#   --no-dotnet  leaves out the .NET benchmarks (their section then says so)
+#
+# Steps: a Release build in build-bench/, the inputs (bench/make_inputs.sh), the in-process
+# benchmarks (sonfold_bench), the file-to-file peers (bench/peers.sh), the .NET benchmarks
+# (bench/dotnet.sh), then bench/render_report.py turns the raw results in bench/out/report/
+# into docs/performance.md. Every figure in the document comes from this one run. The whole
+# run takes about 20 minutes; it prints each step as it starts.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+build=$repo/build-bench
+res=$here/out/report
+reps=9
+rounds=5
+dotnet=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) reps=3; rounds=2; shift ;;
+    --no-dotnet) dotnet=0; shift ;;
+    *) echo "usage: bench/report.sh [--quick] [--no-dotnet]" >&2; exit 64 ;;
+  esac
+done
+command -v dotnet >/dev/null || dotnet=0
+
+rm -rf "$res"
+mkdir -p "$res"
+step() { echo "== $(date -u +%H:%M:%S) $*"; }
+
+step "Release build in $build"
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONFOLD_BUILD_BENCH=ON \
+  -DSONFOLD_BUILD_TESTS=OFF >"$res/build.log"
+cmake --build "$build" -j "$(nproc)" >>"$res/build.log"
+
+step "inputs"
+"$here/make_inputs.sh"
+cp "$here/out/inputs.txt" "$res/inputs.txt"
+
+step "machine"
+{
+  kv() { printf '%s\t%s\n' "$1" "$2"; }
+  kv date "$(date -u '+%Y-%m-%d %H:%M UTC')"
+  kv commit "$(git -C "$repo" rev-parse --short HEAD)$(git -C "$repo" diff --quiet HEAD -- \
+    convert wave platform facade tools || echo ' (with uncommitted changes)')"
+  kv nproc "$(nproc)"
+  kv cpu "$(lscpu | sed -n 's/^Model name: *//p' | head -1)"
+  kv caches "$(lscpu | sed -n 's/^L[23][a-z ]*cache: *//p' | paste -sd ', ' -)"
+  kv memory "$(free -g | awk '/^Mem:/ {print $2 " GiB"}')"
+  kv kernel "$(uname -sr)"
+  kv virtualisation "$(systemd-detect-virt 2>/dev/null || echo unknown)"
+  kv thp "$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
+  kv page_reporting "$([ -d /sys/module/page_reporting ] && echo "free page reporting to the host, order $(cat /sys/module/page_reporting/parameters/page_reporting_order 2>/dev/null)" || echo none)"
+  kv os "$(. /etc/os-release && echo "$PRETTY_NAME")"
+  kv compiler "$(g++ --version | head -1)"
+  kv libmpg123 "$(pkg-config --modversion libmpg123)"
+  kv benchmark "Google Benchmark $(dpkg-query -W -f '${Version}' libbenchmark-dev 2>/dev/null || echo '?')"
+  kv ffmpeg "$(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
+  kv mpg123 "$(mpg123 --version | head -1)"
+  kv lame "$(lame --version | head -1)"
+  kv sox "$(sox --version 2>&1 | sed 's/^sox: *//')"
+  kv hyperfine "$(hyperfine --version)"
+  if [ $dotnet = 1 ]; then kv dotnet "SDK $(dotnet --version)"; fi
+  kv load "$(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) before the runs"
+} >"$res/machine.tsv"
+
+step "in-process benchmarks (sonfold_bench, $reps repetitions, interleaved)"
+"$build/bin/sonfold_bench" --benchmark_filter='^(floor|load|pcm)' \
+  --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.5 --summary="$res/bench.tsv" \
+  --benchmark_out="$res/bench.json" --benchmark_out_format=json >"$res/bench.log" 2>&1
+step "paired floor/conversion runs, and fresh memory after an idle spell"
+"$build/bin/sonfold_bench" --benchmark_filter='^(paired|idle_fresh)' \
+  --benchmark_out="$res/paired.json" --benchmark_out_format=json >"$res/paired.log" 2>&1
+
+step "file-to-file peers (bench/peers.sh, $rounds rounds)"
+"$here/peers.sh" --build "$build" --rounds "$rounds" --floor "$res/bench.tsv" \
+  --tsv "$res/peers.tsv" >"$res/peers.log" 2>&1
+
+if [ $dotnet = 1 ]; then
+  step ".NET benchmarks (bench/dotnet.sh)"
+  "$here/dotnet.sh" --build "$build" --artifacts "$res/dotnet" >"$res/dotnet.log" 2>&1
+fi
+
+step "docs/performance.md"
+python3 "$here/render_report.py" "$res" >"$repo/docs/performance.md"
+echo "wrote $repo/docs/performance.md"
