@@ -25,6 +25,49 @@ inline Bytes NoSuggestionWave() {
       .Build();
 }
 
+// One row per result a load can give: the input, and what the caller sees afterwards. Every
+// row starts from an instance that loaded a 44100 Hz stereo PCM file, so rows that keep the
+// format copy still show 2 channels at 44100 Hz.
+struct LoadOutcome {
+  const char* name;
+  Bytes input;         // loaded from a scratch file, unless missingPath
+  bool missingPath;    // load a path that does not exist instead
+  int32_t result;      // with conversion asked for
+  uint16_t channels;   // GetChannels afterwards: the format copy
+  uint32_t rate;       // GetSamplesPerSec afterwards
+  int32_t fileSize;    // -1: the input's length
+  int32_t formatSize;  // GetFormatSize (GetExtSize must agree)
+  int formatTag;       // the record's own format block tag; -1: no block
+  bool hasWaveData;
+};
+
+inline std::vector<LoadOutcome> LoadOutcomes() {
+  const Bytes mp3 = DataPayload(Fixture("mpeg1_stereo_cbr_fact.wav"));
+  return {
+      {"Success", Fixture("mpeg25_mono_cbr.wav"), false, 0, 1, 8000, 12044, 16, 1, true},
+      {"FileOpenError", {}, true, 1, 2, 44100, 0, 0, -1, false},
+      {"NotRiff",
+       {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+       false,
+       2,
+       2,
+       44100,
+       -1,
+       0,
+       -1,
+       false},
+      {"NotWave", WaveBuilder().Form("AVI ").Build(), false, 3, 2, 44100, -1, 0, -1, false},
+      {"FailedNoAudio",
+       WaveBuilder()
+           .Chunk("fmt ", FormatBlock(0x55, 1, 8000, 3000, 1, 0, 0))
+           .Chunk("data", RandomBytes(2000, 9))
+           .Build(),
+       false, 4, 2, 44100, 0, 0, 1, false},
+      {"NoSuggestedFormat", NoSuggestionWave(), false, 6, 2, 44100, 0, 0, 1, false},
+      {"NotConvertible", Tag2Wave(), false, 7, 2, 44100, -1, 18, 2, true},
+  };
+}
+
 template <typename Api>
 class PublicClass : public ::testing::Test {
  protected:
@@ -205,9 +248,28 @@ TYPED_TEST_P(PublicClass, DisposedInstanceIsHarmless) {
   api.Dispose();
 }
 
-REGISTER_TYPED_TEST_SUITE_P(PublicClass, FreshInstanceIsEmpty, ConvertingAtLoadGivesPcm,
-                            ConvertingLaterDescribesPcmAfterwards, ShortLoadFormsDoNotConvert,
-                            RejectedLoadKeepsTheEarlierFormatCopy,
+TYPED_TEST_P(PublicClass, EachLoadResultLeavesItsState) {
+  for (const LoadOutcome& row : LoadOutcomes()) {
+    SCOPED_TRACE(row.name);
+    TypeParam api;
+    ASSERT_EQ(0, api.Load(FixturePath("pcm_44100_stereo.wav").c_str(), true));
+    const ScratchFile file(row.input);
+    const std::string path = row.missingPath ? "/nonexistent/sonfold.wav" : file.path();
+    EXPECT_EQ(row.result, api.Load(path.c_str(), true));
+    EXPECT_EQ(row.channels, api.GetChannels());
+    EXPECT_EQ(row.rate, api.GetSamplesPerSec());
+    EXPECT_EQ(row.fileSize < 0 ? static_cast<int32_t>(row.input.size()) : row.fileSize,
+              api.GetFileSize());
+    EXPECT_EQ(row.formatSize, api.GetFormatSize());
+    this->ExpectExtSizeIsFormatSize(api);
+    EXPECT_EQ(row.formatTag, api.GetFormatData() ? TypeParam::TagOf(api.GetFormatData()) : -1);
+    EXPECT_EQ(row.hasWaveData, api.GetWaveData() != nullptr);
+  }
+}
+
+REGISTER_TYPED_TEST_SUITE_P(PublicClass, EachLoadResultLeavesItsState, FreshInstanceIsEmpty,
+                            ConvertingAtLoadGivesPcm, ConvertingLaterDescribesPcmAfterwards,
+                            ShortLoadFormsDoNotConvert, RejectedLoadKeepsTheEarlierFormatCopy,
                             UnconvertibleTagLoadsButKeepsTheEarlierFormatCopy,
                             FailedConversionLeavesOnlyThePcmTaggedFormat, NegativeSizeFails,
                             DisposedInstanceIsHarmless);
