@@ -15,14 +15,6 @@
 #include "wave/wave_data.h"
 
 namespace Sonfold {
-namespace {
-
-// The largest sample block whose image length (44 more) still fits a signed 32-bit size.
-constexpr size_t kMaxWaveBytes = 0x7FFFFFFF - kPcmHeaderBytes;
-constexpr size_t kMinGrowthBytes = 64 * 1024;
-
-// From this size on a sample block is worth backing with huge pages.
-constexpr size_t kLargeBlockBytes = 2 * 1024 * 1024;
 
 // Asks the kernel to back a large block with transparent huge pages before it is written:
 // filling a fresh block then takes one page fault per 2 MiB instead of one per 4 KiB, which
@@ -30,11 +22,13 @@ constexpr size_t kLargeBlockBytes = 2 * 1024 * 1024;
 // they are. The range is the block's own pages, from the page holding its first byte to the
 // last whole page it covers, which for a block that the allocator mapped by itself is
 // exactly that mapping, so the mapping is not split and can still be resized in place.
+// The loaders use it too, for the file image and the sample block they fill.
 void AdviseLargeBlock(void* block) {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   if (block == nullptr) {
     return;
   }
+  constexpr size_t kLargeBlockBytes = 2 * 1024 * 1024;  // smaller blocks are not worth it
   const size_t usable = malloc_usable_size(block);
   if (usable < kLargeBlockBytes) {
     return;
@@ -48,6 +42,12 @@ void AdviseLargeBlock(void* block) {
   static_cast<void>(block);
 #endif
 }
+
+namespace {
+
+// The largest sample block whose image length (44 more) still fits a signed 32-bit size.
+constexpr size_t kMaxWaveBytes = 0x7FFFFFFF - kPcmHeaderBytes;
+constexpr size_t kMinGrowthBytes = 64 * 1024;
 
 // A block for samples that are all written before anyone reads them: not zero-filled, and
 // advised for huge pages when large.
