@@ -130,9 +130,11 @@ def main(res):
                         ("sfx_0.5s", 1.20)]:
         r = by[("load_then_topcm", name)]
         ratio = float(r["median_s"]) / floor(name)
-        extra = ""
+        fastest = float(r["min_s"]) / min(float(by[(c, name)]["min_s"])
+                                          for c in ("floor_feed", "floor_reader"))
+        extra = "; fastest runs %.3fx" % fastest
         if name in paired:
-            extra = "; paired runs %.3fx" % paired[name]["ratio"]
+            extra += "; paired runs %.3fx" % paired[name]["ratio"]
         w("| LoadFrom + ToPCM on %s at most %.2fx the floor | %.3fx (median %s ms against %s ms)%s | %s |"
           % (name, limit, ratio, ms(float(r["median_s"])), ms(floor(name)), extra,
              verdict(ratio <= limit)))
@@ -171,7 +173,8 @@ def main(res):
     w("\"The floor\" is the faster of the two libmpg123 decodes below, with the library's "
       "settings (quiet, gapless, output forced to signed 16-bit at the stream's rate and "
       "channels) into a buffer allocated and touched beforehand. The ratios use medians of "
-      "the repetitions.")
+      "the repetitions; \"fastest runs\" divides the fastest repetition of each, which is "
+      "less disturbed by other work on the machine; \"paired runs\" is explained below.")
     w("")
 
     w("## In-process: the record against the floor")
