@@ -36,6 +36,36 @@ DecoderError OpenFailure(int code) {
   return error != DecoderError::kNone ? error : DecoderError::kFailed;
 }
 
+// A Xing or LAME "Info" frame states the stream's frame count, and libmpg123's gapless
+// decoding through its NtoM resampler walks that count a frame at a time: a forged count of
+// 2^32 costs over half a minute. A count beyond what the bytes fed could hold (a Layer III
+// frame has at least 24 bytes), plus 2^20 frames of margin for a stream fed in pieces, is
+// found here so that the stream length it states can be ignored.
+bool StatesImpossibleFrameCount(const uint8_t* in, size_t bytes, size_t fedBytes) {
+  const uint64_t most = fedBytes / 24 + (uint64_t{1} << 20);
+  auto be32 = [](const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  };
+  for (size_t p = 0; p + 4 <= bytes; ++p) {
+    // A Layer III frame header: sync, any version but the reserved one, layer bits 01.
+    if (in[p] != 0xFF || (in[p + 1] & 0xE6) != 0xE2 || (in[p + 1] & 0x18) == 0x08) {
+      continue;
+    }
+    const bool mpeg1 = (in[p + 1] & 0x18) == 0x18;
+    const bool mono = (in[p + 3] >> 6) == 3;
+    const size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    for (const size_t crc : {size_t{0}, size_t{2}}) {
+      const size_t tag = p + 4 + sideInfo + crc;
+      if (tag + 12 <= bytes &&
+          (std::memcmp(in + tag, "Xing", 4) == 0 || std::memcmp(in + tag, "Info", 4) == 0) &&
+          (be32(in + tag + 4) & 1) != 0 && be32(in + tag + 8) > most) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsMpegRate(long rate) {
@@ -207,6 +237,13 @@ DecodeStep Mpg123Stream::Decode(const uint8_t* in, size_t inBytes, uint8_t* out,
                                 bool confirm) {
   DecodeStep step;
   if (inBytes > 0) {
+    fedBytes_ += inBytes;
+    if (!firstFrameSeen_ && StatesImpossibleFrameCount(in, inBytes, fedBytes_)) {
+      step.status = SetFlag(MPG123_IGNORE_STREAMLENGTH, true);
+      if (step.status.error != DecoderError::kNone) {
+        return step;
+      }
+    }
     step.status = Interpret(mpg123_feed(handle_.get(), in, inBytes), handle_.get());
     if (step.status.error != DecoderError::kNone) {
       return step;

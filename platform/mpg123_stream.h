@@ -92,6 +92,7 @@ class Mpg123Stream {
   const uint8_t* pending_ = nullptr;  // decoded samples not yet delivered, in the frame buffer
   size_t pendingBytes_ = 0;
   bool firstFrameSeen_ = false;
+  size_t fedBytes_ = 0;  // input fed so far
 };
 
 }  // namespace mpg123

@@ -125,6 +125,17 @@ Bytes Frames(const Bytes& mp3, size_t first, size_t count) {
   return Bytes(mp3.begin() + static_cast<long>(begin), mp3.begin() + static_cast<long>(end));
 }
 
+// The payload with the frame count of its lame Info frame (MPEG-1 stereo: the tag sits after
+// the 4-byte header and 32 bytes of side information) set to `frames`.
+Bytes WithInfoFrameCount(Bytes mp3, uint32_t frames) {
+  EXPECT_EQ(0, std::memcmp(&mp3[36], "Info", 4));
+  EXPECT_NE(0, mp3[43] & 1);  // the frame count is present
+  for (int i = 0; i < 4; ++i) {
+    mp3[44 + static_cast<size_t>(i)] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+  }
+  return mp3;
+}
+
 // What a failed conversion leaves: only an 18-byte format that is tagged PCM.
 constexpr Seen Failed(int32_t result) {
   return {result, 0, 0, 0, 0, 1, "", 0, true};
@@ -139,6 +150,8 @@ std::vector<MalformedCase> Cases() {
   const Seen bareImage = {0, 44, 16, 0, 0, 1, "PCM", 0, false};
   const Seen notConvertible = {7, kInput, 0, 0, 0, 0, "", 0, true};
 
+  // Each state reads {result, file size, format size, wave size, fact count, format tag,
+  // name, milliseconds, no wave data}.
   return {
       // Rejects of the loader: the input image is all it keeps.
       {"LowerCaseRiff",
@@ -263,6 +276,19 @@ std::vector<MalformedCase> Cases() {
       {"FramesUnderARateOfAnotherFamily",
        WaveBuilder().Chunk("fmt ", Mp3Fmt(2, 48000)).Chunk("data", mp3).Build(),
        {0, 96040, 16, 95996, 0, 1, "PCM", 499, false}},
+      // 44100 Hz frames resampled to 8000 Hz mono, trimmed by the Info frame's delay and count.
+      {"InfoFrameCountUnderAResampledRate",
+       WaveBuilder().Chunk("fmt ", Mp3Fmt(1, 8000)).Chunk("data", mp3).Build(),
+       {0, 8044, 16, 8000, 0, 1, "PCM", 500, false}},
+      // Found by fuzz_twins: a forged count of 2^32 frames made libmpg123's resampler walk
+      // every one of them (over half a minute). Now the count is ignored, and with it the
+      // trimming: 21 frames of 1152 samples come out, resampled.
+      {"ForgedInfoFrameCountUnderAResampledRate",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt(1, 8000))
+           .Chunk("data", WithInfoFrameCount(mp3, 0xFFFFFFFFu))
+           .Build(),
+       {0, 8820, 16, 8776, 0, 1, "PCM", 548, false}},
       {"MismatchFixture",
        Fixture("mismatch_fmt.wav"),
        {0, 22094, 16, 22050, 0, 1, "PCM", 500, false}},
