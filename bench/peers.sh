@@ -2,6 +2,9 @@
 # peers.sh - times `sonfold convert` file to file against `ffmpeg -i IN OUT.wav` and
 # `mpg123 -w OUT IN` on the benchmark inputs, and measures each one's peak resident memory.
 #
+# A fourth command, dd writing as many bytes from /dev/zero to a file, shows what writing the
+# output alone costs.
+#
 # Usage: bench/peers.sh [--build DIR] [--rounds N] [--floor SUMMARY.tsv] [--tsv OUT.tsv]
 #   --build   the CMake build holding bin/sonfold (default: build-bench, made if missing)
 #   --rounds  hyperfine is run N times per input (default 5), each time over all three
@@ -72,7 +75,9 @@ for name in "${inputs[@]}"; do
     hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/$name.$r.json" \
       -n sonfold "$sonfold convert $in $out/$name.sonfold.wav" \
       -n ffmpeg "ffmpeg -nostdin -hide_banner -loglevel error -y -i $in $out/$name.ffmpeg.wav" \
-      -n mpg123 "mpg123 -q -w $out/$name.mpg123.wav $in" >/dev/null
+      -n mpg123 "mpg123 -q -w $out/$name.mpg123.wav $in" \
+      -n write_only "dd if=/dev/zero of=$out/$name.dd.wav bs=1048576 count=$(stat -c %s "$out/$name.sonfold.wav") iflag=count_bytes status=none" \
+      >/dev/null
   done
   # Peak resident memory: each command three times, the largest kept; the baseline is the
   # same program doing nothing (sonfold's usage message, ffmpeg/mpg123 printing a version).
@@ -142,11 +147,13 @@ for name in names:
         if tool == "sonfold":
             pcm = out_bytes - 44
             bound = str(2 * in_bytes + 2 * pcm + 1048576)
+        write = statistics.median(times[(name, "write_only")])
         rows.append({
             "input": name, "tool": tool, "median_s": med, "min_s": min(t), "runs": len(t),
             "x_sonfold": med / son, "x_floor": med / floor[name] if name in floor else 0.0,
             "floor_s": floor.get(name, 0.0), "input_bytes": in_bytes, "output_bytes": out_bytes,
             "peak_rss": peak, "base_rss": base, "above_base": peak - base, "bound": bound,
+            "write_only_s": write,
         })
 
 print("%-9s %-8s %10s %10s %5s %9s %8s %12s %11s %11s %11s" % (

@@ -238,6 +238,21 @@ def main(res):
             name, ms(f), ms(c), ms(c - f), ms(fb), ms(c - f - fb),
             ms(idle[name]) if name in idle else "-"))
     w("")
+    if ("fresh_blocks", "cbr_600s") in by:
+        f = floor("cbr_600s")
+        fb = float(by[("fresh_blocks", "cbr_600s")]["median_s"])
+        c = float(by[("load_then_topcm", "cbr_600s")]["median_s"])
+        text = ("On the 10-minute file the fresh result blocks alone take %s ms, %.1f %% of the "
+                "floor, against the %.1f %% (%s ms) by which the conversion exceeds the floor"
+                % (ms(fb), 100 * fb / f, 100 * (c - f) / f, ms(c - f)))
+        if "cbr_600s" in idle:
+            text += ("; after an idle spell the same blocks take %s ms (%.1f %% of the floor)"
+                     % (ms(idle["cbr_600s"]), 100 * idle["cbr_600s"] / f))
+        w(text + ". The rest of the difference is the copy of the samples into the image and "
+          "the two copies of the input the loader makes (into the image and into the sample "
+          "block). The decode itself is the floor's: the library drives the same libmpg123 "
+          "decoder with the same settings, and each case is checked to give the same samples.")
+        w("")
     w("### PCM WAVE loads (no decode)")
     w("")
     w("| input | case | median ms | x memcpy | MB/s |")
@@ -296,6 +311,20 @@ def main(res):
                     float(r["x_sonfold"]), float(r["x_floor"]), r["output_bytes"],
                     int(r["peak_rss"]) / 1048576, int(r["above_base"]) / 1048576))
         w("")
+
+        if "write_only_s" in peers[0]:
+            w("What a file-to-file conversion adds to the in-process floor: \"write alone\" is "
+              "`dd` writing as many bytes from /dev/zero to a file in the same folder, timed "
+              "in the same hyperfine runs; what is left covers starting the process, reading "
+              "the input and the fresh memory of the result.")
+            w("")
+            w("| input | floor ms | sonfold convert ms | write alone ms | left ms |")
+            w("|---|---:|---:|---:|---:|")
+            for name in MP3:
+                r = pby[(name, "sonfold")]
+                f, c, d = float(r["floor_s"]), float(r["median_s"]), float(r["write_only_s"])
+                w("| %s | %s | %s | %s | %s |" % (name, ms(f), ms(c), ms(d), ms(c - f - d)))
+            w("")
 
     w("## .NET")
     w("")

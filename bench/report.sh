@@ -70,7 +70,7 @@ step "machine"
 } >"$res/machine.tsv"
 
 step "in-process benchmarks (sonfold_bench, $reps repetitions, interleaved)"
-"$build/bin/sonfold_bench" --benchmark_filter='^(floor|load|pcm)' \
+"$build/bin/sonfold_bench" --benchmark_filter='^(floor|load|pcm|fresh)' \
   --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.5 --summary="$res/bench.tsv" \
   --benchmark_out="$res/bench.json" --benchmark_out_format=json >"$res/bench.log" 2>&1
