@@ -225,8 +225,7 @@ def main(res):
       "`fresh_blocks` times only that: both blocks taken from the allocator, advised for huge "
       "pages as the library does, written once and freed, in the same back-to-back loop. "
       "`idle_fresh_blocks` does the same after the process has been idle for three seconds "
-      "(three iterations), which is how a conversion meets memory in a process that does "
-      "other work in between.")
+      "(three iterations), as in a process that does other work between conversions.")
     w("")
     w("| input | floor ms | LoadFrom + ToPCM ms | difference ms | fresh_blocks ms | difference left | idle_fresh_blocks ms |")
     w("|---|---:|---:|---:|---:|---:|---:|")
@@ -290,7 +289,7 @@ def main(res):
     if peers:
         w("## File to file: `sonfold convert` against ffmpeg and mpg123")
         w("")
-        w("`bench/peers.sh`: hyperfine (no shell), each input's three commands run together in "
+        w("`bench/peers.sh`: hyperfine (no shell), each input's commands run together in "
           "several rounds so that they alternate; medians over all runs. The commands are "
           "`sonfold convert IN OUT`, `ffmpeg -i IN OUT.wav` and `mpg123 -w OUT IN`, all "
           "reading the MPEG Layer-3 WAVE itself (mpg123 skips the RIFF header as junk before "
@@ -354,6 +353,18 @@ def main(res):
     else:
         w("Not run: no dotnet on this machine, or `--no-dotnet`.")
         w("")
+    w("## Rerunning")
+    w("")
+    w("- `bench/report.sh` rebuilds in Release, makes the inputs, runs everything above and "
+      "rewrites this file (`--quick` for fewer repetitions, `--no-dotnet` to leave out .NET).")
+    w("- `bench/peers.sh` runs only the file-to-file comparison and prints its table.")
+    w("- `build-bench/bin/sonfold_bench --benchmark_filter=REGEX` runs single in-process "
+      "benchmarks and prints the ratio table at the end; `bench/dotnet.sh --filter '*NLayer*'` "
+      "runs single .NET benchmarks.")
+    w("")
+    w("The machine is shared while the figures are taken, so single figures move by a few "
+      "per cent between runs; the load average above says how busy it was.")
+    w("")
     sys.stdout.write("\n".join(out))
 
 
