@@ -7,6 +7,11 @@
 // against. Every case checks once, before it is timed, that it yields exactly the floor's
 // samples, so both sides do the same work.
 //
+// Families: floor_feed, floor_reader (the floor); load_convert, load_then_topcm,
+// loadfile_convert (the record); paired_load_then_topcm (floor and conversion timed in turn
+// in each iteration); fresh_blocks, idle_fresh_blocks (only the memory of a result);
+// pcm_load, pcm_memcpy (a PCM WAVE loaded, against a plain copy).
+//
 //   sonfold_bench [--inputs=DIR] [--summary=FILE] [Google Benchmark flags]
 //
 // DIR holds the files bench/make_inputs.sh makes. After the runs the program prints a table
