@@ -81,6 +81,7 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "| input | symptom | fix |"
   echo "|---|---|---|"
   echo "| a 2-byte \`fmt \` holding only the tag 0x55, around an MPEG payload | the failed conversion leaves an 18-byte PCM-tagged format with a format size of 0; \`Copy\` copied 0 bytes of it, so the copy read as tag 0 and a second conversion of the copy gave NotConvertible instead of Success | \`Copy\` copies the whole block (at least 18 bytes), commit f2e005c |"
+  echo "| a 1 KiB MPEG payload whose lame Info frame claims 0x55555555 frames, under a format whose rate the frames must be resampled to (8000 Hz for 48000 Hz frames); found by \`twins\` (slow unit) and \`convert\` (timeouts) | 12 s for one conversion (36 s with a count of 2^32): libmpg123's gapless decoding through its NtoM resampler walks the stated count one frame at a time | the codec layer tells libmpg123 to ignore the stream length when the count exceeds what the bytes fed could hold (24-byte frames, plus 2^20 frames of margin), commit f8df174 |"
   echo
   echo "## Sanitizer suites"
   echo
