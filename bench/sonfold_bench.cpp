@@ -349,19 +349,24 @@ void AdviseHuge(void* block, size_t bytes) {
   }
 }
 
+// Gets, fills and frees the two blocks a conversion result needs: the samples and the image.
+void FillResultBlocks(const Input* in) {
+  void* samples = std::malloc(in->pcmBytes);
+  void* image = std::malloc(in->pcmBytes + 44);
+  AdviseHuge(samples, in->pcmBytes);
+  AdviseHuge(image, in->pcmBytes + 44);
+  std::memset(samples, 1, in->pcmBytes);
+  std::memset(image, 1, in->pcmBytes + 44);
+  benchmark::DoNotOptimize(samples);
+  benchmark::DoNotOptimize(image);
+  benchmark::ClobberMemory();
+  std::free(samples);
+  std::free(image);
+}
+
 void FreshBlocks(benchmark::State& state, const Input* in) {
   for (auto _ : state) {
-    void* samples = std::malloc(in->pcmBytes);
-    void* image = std::malloc(in->pcmBytes + 44);
-    AdviseHuge(samples, in->pcmBytes);
-    AdviseHuge(image, in->pcmBytes + 44);
-    std::memset(samples, 1, in->pcmBytes);
-    std::memset(image, 1, in->pcmBytes + 44);
-    benchmark::DoNotOptimize(samples);
-    benchmark::DoNotOptimize(image);
-    benchmark::ClobberMemory();
-    std::free(samples);
-    std::free(image);
+    FillResultBlocks(in);
   }
   SetRates(state, *in);
 }
@@ -373,17 +378,7 @@ void IdleFreshBlocks(benchmark::State& state, const Input* in) {
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     state.ResumeTiming();
-    void* samples = std::malloc(in->pcmBytes);
-    void* image = std::malloc(in->pcmBytes + 44);
-    AdviseHuge(samples, in->pcmBytes);
-    AdviseHuge(image, in->pcmBytes + 44);
-    std::memset(samples, 1, in->pcmBytes);
-    std::memset(image, 1, in->pcmBytes + 44);
-    benchmark::DoNotOptimize(samples);
-    benchmark::DoNotOptimize(image);
-    benchmark::ClobberMemory();
-    std::free(samples);
-    std::free(image);
+    FillResultBlocks(in);
   }
   SetRates(state, *in);
 }
