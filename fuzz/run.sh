@@ -46,7 +46,6 @@ for t in "${targets[@]}"; do
     >"$logs/main.log" 2>&1)
   rc=$?
   set -e
-  if [ "$jobs" = 1 ]; then cp "$logs/main.log" "$logs/fuzz-0.log"; fi
   execs="$(cat "$logs"/fuzz-*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
     awk '{s += $1} END {print s + 0}')"
   rate=$((execs / seconds))
