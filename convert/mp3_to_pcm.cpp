@@ -3,11 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__) && defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#endif
-
 #include "convert/pcm_image.h"
 #include "facade/mp3topcm_error.h"
 #include "wave/format_block.h"
@@ -16,46 +11,11 @@
 
 namespace Sonfold {
 
-// Asks the kernel to back a large block with transparent huge pages before it is written:
-// filling a fresh block then takes one page fault per 2 MiB instead of one per 4 KiB, which
-// is most of what filling it costs. Only advice: the block's contents and ownership stay as
-// they are. The range is the block's own pages, from the page holding its first byte to the
-// last whole page it covers, which for a block that the allocator mapped by itself is
-// exactly that mapping, so the mapping is not split and can still be resized in place.
-// The loaders use it too, for the file image and the sample block they fill.
-void AdviseLargeBlock(void* block) {
-#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-  if (block == nullptr) {
-    return;
-  }
-  constexpr size_t kLargeBlockBytes = 2 * 1024 * 1024;  // smaller blocks are not worth it
-  const size_t usable = malloc_usable_size(block);
-  if (usable < kLargeBlockBytes) {
-    return;
-  }
-  constexpr uintptr_t kPageBytes = 4096;
-  const auto start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t first = start & ~(kPageBytes - 1);
-  const uintptr_t end = (start + usable) & ~(kPageBytes - 1);
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-  static_cast<void>(block);
-#endif
-}
-
 namespace {
 
 // The largest sample block whose image length (44 more) still fits a signed 32-bit size.
 constexpr size_t kMaxWaveBytes = 0x7FFFFFFF - kPcmHeaderBytes;
 constexpr size_t kMinGrowthBytes = 64 * 1024;
-
-// A block for samples that are all written before anyone reads them: not zero-filled, and
-// advised for huge pages when large.
-char* NewSampleBlock(size_t bytes) {
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  AdviseLargeBlock(block);
-  return static_cast<char*>(block);
-}
 
 // The codec layer reads 18 + cbSize bytes of a format. A loaded block may be shorter than
 // that: then it gets a copy whose cbSize claims only the extension bytes really loaded.
@@ -161,7 +121,7 @@ ConvertStep ConvertOnce(HACMSTREAM has, const uint8_t* src, size_t srcBytes, Pcm
 bool DecodeAll(HACMSTREAM has, const uint8_t* src, size_t srcBytes, size_t estimateBytes,
                PcmBlock* pcm) {
   pcm->capacity = estimateBytes < kMaxWaveBytes ? estimateBytes : kMaxWaveBytes;
-  pcm->bytes = NewSampleBlock(pcm->capacity);
+  pcm->bytes = NewUnfilledBlock<char>(pcm->capacity);
   if (pcm->bytes == nullptr) {
     return false;
   }
@@ -264,7 +224,7 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
 
   const WAVEFORMATEX pcmFormat = ReadFormat(dest->pFormat, kFormatBytes);
   const auto waveBytes = static_cast<int32_t>(pcm.used);
-  dest->pFileData = reinterpret_cast<uint8_t*>(NewSampleBlock(pcm.used + kPcmHeaderBytes));
+  dest->pFileData = NewUnfilledBlock<uint8_t>(pcm.used + kPcmHeaderBytes);
   if (dest->pFileData == nullptr) {
     return Failed;
   }

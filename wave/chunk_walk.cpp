@@ -45,9 +45,6 @@ bool ReadChunk(const uint8_t* in, int64_t endBytes, int64_t pos, Chunk* chunk) {
 
 }  // namespace
 
-// Advises a large block for huge pages before it is filled (defined with the conversion).
-void AdviseLargeBlock(void* block);
-
 int32_t CWaveData::WalkImage() {
   const uint8_t* in = pFileData;
   const int64_t endBytes = lFileSize;
@@ -91,13 +88,9 @@ bool CWaveData::KeepChunk(const uint8_t* tag, const uint8_t* payload, int64_t pr
   } else if (TagIs(tag, "data")) {
     FreeBlock(pWaveData);
     lWaveSize = 0;
-    pWaveData = NewBlock<char>(length + 1);  // <-- one zero byte follows
+    pWaveData = NewBlock<char>(length + 1, payload, present);  // <-- one zero byte follows
     if (pWaveData == nullptr) {
       return false;
-    }
-    if (present != 0) {
-      AdviseLargeBlock(pWaveData);
-      std::memcpy(pWaveData, payload, present);
     }
     lWaveSize = static_cast<int32_t>(lengthBytes);
   } else if (TagIs(tag, "fact")) {

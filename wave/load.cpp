@@ -60,9 +60,6 @@ constexpr uint32_t kMaxReadBytes = 1u << 30;  // <-- below every system's per-ca
 
 }  // namespace
 
-// Advises a large block for huge pages before it is filled (defined with the conversion).
-void AdviseLargeBlock(void* block);
-
 uint32_t CWaveData::Read(int fh, void* pv, uint32_t dw) {
   auto* out = static_cast<uint8_t*>(pv);
   uint32_t done = 0;
@@ -123,11 +120,7 @@ int32_t CWaveData::LoadFrom(const void* buffer, int32_t size, WAVEFORMATEX* pwfe
     return Failed;
   }
   // Copied before the reset, so a buffer that is one of this record's blocks stays readable.
-  auto* image = NewBlock<uint8_t>(static_cast<size_t>(size));
-  if (image != nullptr && size > 0) {
-    AdviseLargeBlock(image);
-    std::memcpy(image, buffer, static_cast<size_t>(size));
-  }
+  auto* image = NewBlock<uint8_t>(static_cast<size_t>(size), buffer, static_cast<size_t>(size));
   InitParam();
   Release();
   if (image == nullptr) {
