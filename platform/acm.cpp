@@ -309,15 +309,25 @@ MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWO
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare) {
+namespace {
+
+// The checks that preparing and unpreparing share: a live stream, a well-formed header, no flags.
+MMRESULT CheckHeaderCall(HACMSTREAM has, const ACMSTREAMHEADER* pash, DWORD flags) {
   if (LiveStream(has) == nullptr) {
     return MMSYSERR_INVALHANDLE;
   }
   if (!HeaderIsWellFormed(pash)) {
     return MMSYSERR_INVALPARAM;
   }
-  if (fdwPrepare != 0) {
-    return MMSYSERR_INVALFLAG;
+  return flags == 0 ? MMSYSERR_NOERROR : MMSYSERR_INVALFLAG;
+}
+
+}  // namespace
+
+MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare) {
+  const MMRESULT checked = CheckHeaderCall(has, pash, fdwPrepare);
+  if (checked != MMSYSERR_NOERROR) {
+    return checked;
   }
   if ((pash->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) != 0) {
     return MMSYSERR_NOERROR;  // preparing a prepared header changes nothing
@@ -331,14 +341,9 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdw
 }
 
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare) {
-  if (LiveStream(has) == nullptr) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!HeaderIsWellFormed(pash)) {
-    return MMSYSERR_INVALPARAM;
-  }
-  if (fdwUnprepare != 0) {
-    return MMSYSERR_INVALFLAG;
+  const MMRESULT checked = CheckHeaderCall(has, pash, fdwUnprepare);
+  if (checked != MMSYSERR_NOERROR) {
+    return checked;
   }
   if ((pash->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) == 0) {
     return ACMERR_UNPREPARED;
