@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang-14, libFuzzer, ASan and UBSan) and runs each for SECONDS.
 #   fuzz/run.sh SECONDS [JOBS]
-# JOBS parallel fuzzing processes per target (default 1). Corpora live in fuzz/corpus-<target>/
-# (git-ignored, seeded from the test fixtures on every run, kept between runs), findings in
+# JOBS parallel fuzzing processes per target (default 1). FUZZ_SEED fixes libFuzzer's seed
+# (default 0: a new one each run), so a run can be repeated input for input.
+# Corpora live in fuzz/corpus-<target>/ (git-ignored, seeded from the test fixtures on every run, kept between runs), findings in
 # fuzz/findings/, logs in fuzz/logs/. Prints executions per target; exits 1 on any finding.
 #
 # Inputs longer than 64 KiB are not generated. The loaders allocate a zero-filled block of
@@ -40,7 +41,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$logs"
   before="$(find "$fuzz/findings" -name "$name-*" | wc -l)"
   set +e
-  (cd "$logs" && "$build/bin/$t" -max_total_time="$seconds" -max_len=65536 -timeout=25 \
+  (cd "$logs" && "$build/bin/$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -max_len=65536 -timeout=25 \
     -rss_limit_mb=2048 -malloc_limit_mb=2048 -dict="$fuzz/wave.dict" -print_final_stats=1 \
     -artifact_prefix="$fuzz/findings/$name-" -jobs="$jobs" -workers="$jobs" "$corpus" \
     >"$logs/main.log" 2>&1)
