@@ -3,8 +3,9 @@
 #   fuzz/run.sh SECONDS [JOBS]
 # JOBS parallel fuzzing processes per target (default 1). FUZZ_SEED fixes libFuzzer's seed
 # (default 0: a new one each run), so a run can be repeated input for input.
-# Corpora live in fuzz/corpus-<target>/ (git-ignored, seeded from the test fixtures on every run, kept between runs), findings in
-# fuzz/findings/, logs in fuzz/logs/. Prints executions per target; exits 1 on any finding.
+# Corpora live in fuzz/corpus-<target>/ (git-ignored, seeded from the test fixtures on every
+# run, kept between runs), findings in fuzz/findings/, logs in fuzz/logs/. Prints executions
+# per target; exits 1 on any finding.
 #
 # Inputs longer than 64 KiB are not generated. The loaders allocate a zero-filled block of
 # the declared length for "fmt " and "data" chunks (legal up to 2 GiB) and decode all of it,
