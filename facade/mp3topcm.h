@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "facade/mp3topcm_error.h"
 #include "platform/acm.h"
+#include "platform/mp3topcm_error.h"
 
 namespace Sonfold {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "facade/mp3topcm_error.h"
+#include "platform/mp3topcm_error.h"
 #include "wave/format_block.h"
 #include "wave/heap_block.h"
 #include "wave/wave_data.h"

@@ -1,4 +1,5 @@
-// The two loaders: both take an image of the whole input and walk that image.
+// The two loaders' reading half: both take an image of the whole input and walk that image.
+// The conversion that a load may ask for is added in convert/load_to_pcm.cpp.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "facade/mp3topcm_error.h"
+#include "platform/mp3topcm_error.h"
 #include "wave/heap_block.h"
 #include "wave/wave_data.h"
 
@@ -77,7 +78,7 @@ uint32_t CWaveData::Read(int fh, void* pv, uint32_t dw) {
   return done;
 }
 
-int32_t CWaveData::LoadFromFile(const char* pcszFileName, WAVEFORMATEX* pwfe, bool bToPCM) {
+int32_t CWaveData::TakeFile(const char* pcszFileName) {
   InitParam();
   Release();
   if (pcszFileName == nullptr) {
@@ -110,10 +111,10 @@ int32_t CWaveData::LoadFromFile(const char* pcszFileName, WAVEFORMATEX* pwfe, bo
   lFileSize = static_cast<int32_t>(fileBytes);
   Read(fh, pFileData, fileBytes);
   CloseFile(fh);
-  return LoadImage(pwfe, bToPCM);
+  return TakeImage();
 }
 
-int32_t CWaveData::LoadFrom(const void* buffer, int32_t size, WAVEFORMATEX* pwfe, bool bToPCM) {
+int32_t CWaveData::TakeBuffer(const void* buffer, int32_t size) {
   if (size < 0 || (buffer == nullptr && size > 0)) {
     InitParam();
     Release();
@@ -128,24 +129,15 @@ int32_t CWaveData::LoadFrom(const void* buffer, int32_t size, WAVEFORMATEX* pwfe
   }
   pFileData = image;
   lFileSize = size;
-  return LoadImage(pwfe, bToPCM);
+  return TakeImage();
 }
 
-int32_t CWaveData::LoadImage(WAVEFORMATEX* pwfe, bool bToPCM) {
+int32_t CWaveData::TakeImage() {
   const int32_t walked = WalkImage();
   if (walked != Success) {
     return walked;
   }
   Refresh();
-  if (bToPCM) {
-    const int32_t converted = ToPCM(nullptr);
-    if (converted != Success) {
-      return converted;
-    }
-  }
-  if (pwfe != nullptr) {
-    GetFormat(pwfe);
-  }
   return Success;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "facade/mp3topcm_error.h"
+#include "platform/mp3topcm_error.h"
 #include "wave/format_block.h"
 #include "wave/heap_block.h"
 

@@ -1,10 +1,14 @@
 // CWaveData: one WAVE sound in native memory, the loaders that fill it and the conversion
 // that rebuilds it as PCM.
 //
+// The record, its queries and the reading of files and buffers are built in wave/
+// (sonfold_wave). The conversion members and the two public loaders, which convert when
+// asked, are built in convert/ (sonfold_convert), which links wave/, never the other way.
+//
 // The record owns four heap blocks (format, samples, extension, file image). Pointers that
 // the queries return are borrowed: they stay valid until the next Release, load, conversion
 // into this record, Copy into this record, or destruction. Results are the integer values of
-// MP3ToPCMError (facade/mp3topcm_error.h); nothing throws.
+// MP3ToPCMError (platform/mp3topcm_error.h); nothing throws.
 #ifndef SONFOLD_WAVE_WAVE_DATA_H
 #define SONFOLD_WAVE_WAVE_DATA_H
 
@@ -69,8 +73,12 @@ class CWaveData {
   // Stores one chunk the walk found; false when its block cannot be allocated.
   bool KeepChunk(const uint8_t* tag, const uint8_t* payload, int64_t presentBytes,
                  int64_t lengthBytes);
-  // Walks the image just taken, then names, converts and hands out the format.
-  int32_t LoadImage(WAVEFORMATEX* pwfe, bool bToPCM);
+  // The loaders' first half: reset, take an image of the file or of the buffer, walk it and
+  // name the format. LoadFromFile and LoadFrom (convert/) add the conversion asked for.
+  int32_t TakeFile(const char* pcszFileName);
+  int32_t TakeBuffer(const void* buffer, int32_t size);
+  // Walks the image just taken, then names the format.
+  int32_t TakeImage();
 
   WAVEFORMATEX* pFormat;     // format block, lFormatSize bytes (18 after a conversion)
   char szFormatTagName[48];  // display name of the format tag, NUL-terminated

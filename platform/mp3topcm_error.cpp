@@ -1,4 +1,4 @@
-#include "facade/mp3topcm_error.h"
+#include "platform/mp3topcm_error.h"
 
 namespace Sonfold {
 namespace {

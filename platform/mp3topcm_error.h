@@ -1,6 +1,6 @@
 // The result codes of every load and conversion, with their names and meanings.
-#ifndef SONFOLD_FACADE_MP3TOPCM_ERROR_H
-#define SONFOLD_FACADE_MP3TOPCM_ERROR_H
+#ifndef SONFOLD_PLATFORM_MP3TOPCM_ERROR_H
+#define SONFOLD_PLATFORM_MP3TOPCM_ERROR_H
 
 #include <cstdint>
 
@@ -24,4 +24,4 @@ const char* MP3ToPCMErrorMeaning(int32_t code);
 
 }  // namespace Sonfold
 
-#endif  // SONFOLD_FACADE_MP3TOPCM_ERROR_H
+#endif  // SONFOLD_PLATFORM_MP3TOPCM_ERROR_H
