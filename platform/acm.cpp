@@ -123,8 +123,9 @@ FrameEstimate EstimateFrames(const AcmStream& stream, uint64_t sourceBytes) {
   const uint64_t outChannels = stream.destination.nChannels;   // 1 or 2
   // The frames' rate as the format says it; a rate that is no MPEG rate says nothing, and then
   // the frames are taken to be at the output rate.
-  const uint64_t inRate =
-      mpg123::IsMpegRate(stream.source.nSamplesPerSec) ? stream.source.nSamplesPerSec : outRate;
+  const uint64_t inRate = mpg123::IsMpegRate(static_cast<long>(stream.source.nSamplesPerSec))
+                              ? stream.source.nSamplesPerSec
+                              : outRate;
   const uint64_t samplesPerFrame = SamplesPerFrame(inRate);
   // Output samples per frame, rounded up: at most 1152 * 96000 / 8000 = 13824.
   const uint64_t outSamplesPerFrame = (samplesPerFrame * outRate + inRate - 1) / inRate;
@@ -222,7 +223,8 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMA
   if (source.wFormatTag != WAVE_FORMAT_PCM && source.wFormatTag != WAVE_FORMAT_MPEGLAYER3) {
     return ACMERR_NOTPOSSIBLE;  // no codec for that tag
   }
-  if (source.nChannels == 0 || source.nChannels > 2 || !mpg123::IsMpegRate(source.nSamplesPerSec)) {
+  if (source.nChannels == 0 || source.nChannels > 2 ||
+      !mpg123::IsMpegRate(static_cast<long>(source.nSamplesPerSec))) {
     return ACMERR_NOTPOSSIBLE;  // a source it cannot describe
   }
   if ((fdwSuggest & ACM_FORMATSUGGESTF_WFORMATTAG) != 0 &&

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -21,8 +23,23 @@ namespace {
 
 #if defined(_WIN32)
 using FileStat = struct _stat64;
+// The path is UTF-8, opened through its UTF-16 form so that every name Windows allows can be
+// given; a path that is not valid UTF-8 opens nothing.
 int OpenForReading(const char* path) {
-  return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (units <= 0) {
+    return -1;
+  }
+  auto* wide = NewBlock<wchar_t>(static_cast<size_t>(units) * sizeof(wchar_t));
+  if (wide == nullptr) {
+    return -1;
+  }
+  int fh = -1;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, units) == units) {
+    fh = _wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  }
+  FreeBlock(wide);
+  return fh;
 }
 int StatOpenFile(int fh, FileStat* st) {
   return _fstat64(fh, st);

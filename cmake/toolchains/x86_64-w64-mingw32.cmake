@@ -1,0 +1,24 @@
+# Cross-compiles for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix, the
+# variant with the POSIX thread model that std::thread needs):
+#   cmake -S . -B build-win-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+
+set(SONFOLD_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${SONFOLD_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SONFOLD_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${SONFOLD_MINGW_TRIPLE}-windres)
+
+# Libraries and headers come from the mingw-w64 tree (and the roots given in
+# CMAKE_FIND_ROOT_PATH), programs from the build machine.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${SONFOLD_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs built here run under wine.
+find_program(SONFOLD_WINE wine)
+if(SONFOLD_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SONFOLD_WINE})
+endif()
