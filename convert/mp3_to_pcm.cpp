@@ -5,7 +5,7 @@
 
 #include "convert/pcm_image.h"
 #include "platform/mp3topcm_error.h"
-#include "wave/format_block.h"
+#include "platform/wave_format.h"
 #include "wave/heap_block.h"
 #include "wave/wave_data.h"
 
@@ -22,16 +22,17 @@ constexpr size_t kMinGrowthBytes = 64 * 1024;
 class CodecFormat {
  public:
   CodecFormat(const WAVEFORMATEX* block, int32_t blockBytes) : format_(block) {
-    const WAVEFORMATEX fields = ReadFormat(block, kFormatBytes);
-    const int32_t extensionBytes = blockBytes > kFormatBytes ? blockBytes - kFormatBytes : 0;
-    if (blockBytes >= kFormatBytes && fields.cbSize <= extensionBytes) {
+    const size_t loadedBytes = blockBytes > 0 ? static_cast<size_t>(blockBytes) : 0;
+    WAVEFORMATEX fields = ReadFormat(block, kFormatBytes);  // record blocks hold >= 18 bytes
+    const size_t extensionBytes = loadedBytes > kFormatBytes ? loadedBytes - kFormatBytes : 0;
+    if (loadedBytes >= kFormatBytes && fields.cbSize <= extensionBytes) {
       return;  // the block holds everything it claims
     }
-    const auto kept = static_cast<uint16_t>(extensionBytes);  // < cbSize <= 65535
-    const size_t copyBytes = static_cast<size_t>(kFormatBytes) + kept;
-    copy_ = NewBlock<uint8_t>(copyBytes, block, copyBytes);  // record blocks hold >= 18 bytes
+    fields.cbSize = static_cast<WORD>(extensionBytes);  // < cbSize <= 65535
+    const size_t copyBytes = kFormatBytes + fields.cbSize;
+    copy_ = NewBlock<uint8_t>(copyBytes, block, copyBytes);
     if (copy_ != nullptr) {
-      WriteLE16(copy_ + 16, kept);
+      WriteFormat(copy_, fields);
     }
     format_ = reinterpret_cast<const WAVEFORMATEX*>(copy_);
   }
@@ -186,7 +187,9 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   if (dest->pFormat == nullptr) {
     return Failed;
   }
-  WriteLE16(reinterpret_cast<uint8_t*>(dest->pFormat), WAVE_FORMAT_PCM);
+  WAVEFORMATEX pcmTag{};
+  pcmTag.wFormatTag = WAVE_FORMAT_PCM;
+  WriteFormat(dest->pFormat, pcmTag);
 
   const CodecFormat sourceFormat(source->pFormat, source->lFormatSize);
   if (sourceFormat.get() == nullptr) {
@@ -233,7 +236,7 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   dest->pWaveData = pcm.Release();
   dest->lWaveSize = waveBytes;
   dest->Refresh();
-  dest->lFormatSize = 16;
+  dest->lFormatSize = static_cast<int32_t>(kFormatBytesWithoutSize);
   dest->lFileSize = waveBytes + kPcmHeaderBytes;
   return Success;
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "wave/format_block.h"
+#include "platform/wave_format.h"
 
 namespace Sonfold {
 
@@ -12,10 +12,8 @@ void WritePcmHeader(uint8_t* out, const WAVEFORMATEX& fmt, int32_t waveBytes) {
   WriteLE32(out + 4, fileBytes - 8);
   std::memcpy(out + 8, "WAVE", 4);
   std::memcpy(out + 12, "fmt ", 4);
-  WriteLE32(out + 16, 16);
-  uint8_t format[18];
-  WriteFormat(format, fmt);
-  std::memcpy(out + 20, format, 16);  // <-- cbSize is not part of a 16-byte PCM "fmt "
+  WriteLE32(out + 16, kFormatBytesWithoutSize);
+  WriteFormat(out + 20, fmt, kFormatBytesWithoutSize);  // <-- a 16-byte PCM "fmt ": no cbSize
   std::memcpy(out + 36, "data", 4);
   WriteLE32(out + 40, static_cast<uint32_t>(waveBytes));
 }

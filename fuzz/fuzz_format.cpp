@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "wave/format_block.h"
+#include "platform/wave_format.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SONFOLD_CHECK1(o.loadedTag == 0x55, o.loadedTag);
   if (o.result == 0) {
     // The PCM format keeps the source's channels and rate, read as the record reads them.
-    const Sonfold::WAVEFORMATEX source =
-        Sonfold::ReadFormat(format.data(), static_cast<int32_t>(format.size()));
+    const Sonfold::WAVEFORMATEX source = Sonfold::ReadFormat(format.data(), format.size());
     SONFOLD_CHECK2(o.converted.format.nChannels == source.nChannels, o.converted.format.nChannels,
                    source.nChannels);
     SONFOLD_CHECK2(o.converted.format.nSamplesPerSec == source.nSamplesPerSec,

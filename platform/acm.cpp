@@ -31,8 +31,6 @@ struct AcmStream {
 
 namespace {
 
-constexpr size_t kFormatBytes = sizeof(WAVEFORMATEX);  // 18
-constexpr size_t kMpegExtensionBytes = sizeof(MPEGLAYER3WAVEFORMAT) - sizeof(WAVEFORMATEX);
 constexpr DWORD kTagDetailsBytes = sizeof(ACMFORMATTAGDETAILSW);  // 120
 
 // The largest size estimate: the caller keeps sample bytes plus a header in a signed 32 bits.
@@ -45,13 +43,6 @@ constexpr size_t kFeedBytes = 16 * 1024;
 
 // The highest destination rate libmpg123's resampler produces.
 constexpr DWORD kMaxDestinationRate = 96000;
-
-// Reads a format block's 18 bytes from wherever it lies (blocks need not be aligned).
-WAVEFORMATEX ReadFormat(const WAVEFORMATEX* block) {
-  WAVEFORMATEX format;
-  std::memcpy(&format, block, kFormatBytes);
-  return format;
-}
 
 // MPEG-1 rates carry 1152 samples a Layer-3 frame; MPEG-2 and 2.5 rates carry 576.
 uint64_t SamplesPerFrame(uint64_t rate) {
@@ -192,7 +183,7 @@ MMRESULT acmFormatTagDetailsW(HACMDRIVER had, ACMFORMATTAGDETAILSW* paftd, DWORD
   DWORD formatBytes = 0;
   if (tag == WAVE_FORMAT_PCM) {
     name = u"PCM";
-    formatBytes = 16;
+    formatBytes = kFormatBytesWithoutSize;
   } else if (tag == WAVE_FORMAT_MPEGLAYER3) {
     name = u"MPEG Layer-3";
     formatBytes = sizeof(MPEGLAYER3WAVEFORMAT);
@@ -219,7 +210,7 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMA
   if ((fdwSuggest & ~ACM_FORMATSUGGESTF_WFORMATTAG) != 0) {
     return MMSYSERR_INVALFLAG;
   }
-  const WAVEFORMATEX source = ReadFormat(pwfxSrc);
+  const WAVEFORMATEX source = ReadFormat(pwfxSrc, kFormatBytes);
   if (source.wFormatTag != WAVE_FORMAT_PCM && source.wFormatTag != WAVE_FORMAT_MPEGLAYER3) {
     return ACMERR_NOTPOSSIBLE;  // no codec for that tag
   }
@@ -228,7 +219,7 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMA
     return ACMERR_NOTPOSSIBLE;  // a source it cannot describe
   }
   if ((fdwSuggest & ACM_FORMATSUGGESTF_WFORMATTAG) != 0 &&
-      ReadFormat(pwfxDst).wFormatTag != WAVE_FORMAT_PCM) {
+      ReadFormat(pwfxDst, kFormatBytes).wFormatTag != WAVE_FORMAT_PCM) {
     return ACMERR_NOTPOSSIBLE;  // both codecs only make PCM
   }
   WAVEFORMATEX suggested = source;  // PCM: the source itself
@@ -239,7 +230,7 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMA
     suggested.wBitsPerSample = 16;
   }
   suggested.cbSize = 0;
-  std::memcpy(pwfxDst, &suggested, kFormatBytes);
+  WriteFormat(pwfxDst, suggested);
   return MMSYSERR_NOERROR;
 }
 
@@ -261,8 +252,8 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFORMATEX* pwf
   if ((fdwOpen & ~ACM_STREAMOPENF_NONREALTIME) != 0) {
     return MMSYSERR_INVALFLAG;
   }
-  const WAVEFORMATEX source = ReadFormat(pwfxSrc);
-  const WAVEFORMATEX destination = ReadFormat(pwfxDst);
+  const WAVEFORMATEX source = ReadFormat(pwfxSrc, kFormatBytes);
+  const WAVEFORMATEX destination = ReadFormat(pwfxDst, kFormatBytes);
   if (source.wFormatTag != WAVE_FORMAT_MPEGLAYER3 || !IsPcmDestination(destination)) {
     return ACMERR_NOTPOSSIBLE;
   }
@@ -275,7 +266,7 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFORMATEX* pwf
   stream->destination = destination;
   // The source block is 18 + cbSize bytes long; the extension is read only when it is there.
   if (source.cbSize >= kMpegExtensionBytes) {
-    std::memcpy(&stream->mpeg, pwfxSrc, sizeof(MPEGLAYER3WAVEFORMAT));
+    stream->mpeg = ReadMpegFormat(pwfxSrc, sizeof(MPEGLAYER3WAVEFORMAT));
     stream->hasExtension = true;
   }
   mpg123::DecoderError why = mpg123::DecoderError::kNone;

@@ -15,37 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wave_format.h"
+
 namespace Sonfold {
 
 using MMRESULT = uint32_t;
-using DWORD = uint32_t;
-using WORD = uint16_t;
-
-#pragma pack(push, 1)
-// A format block as stored in a WAVE "fmt " chunk: 18 bytes, no gaps, little-endian.
-struct WAVEFORMATEX {
-  WORD wFormatTag;        // 1 = PCM, 0x55 = MPEG Layer-3
-  WORD nChannels;         // channel count
-  DWORD nSamplesPerSec;   // samples per second (one sample spans all channels)
-  DWORD nAvgBytesPerSec;  // average data rate, bytes per second
-  WORD nBlockAlign;       // bytes per block (PCM: bytes per sample)
-  WORD wBitsPerSample;    // bits per channel value (0 for MPEG Layer-3)
-  WORD cbSize;            // count of extension bytes after these 18
-};
-
-// The MPEG Layer-3 extension: a WAVEFORMATEX with cbSize 12, then these fields.
-struct MPEGLAYER3WAVEFORMAT {
-  WAVEFORMATEX wfx;
-  WORD wID;              // 1 = MPEG
-  DWORD fdwFlags;        // padding flags
-  WORD nBlockSize;       // bytes per MPEG frame (average for padded streams)
-  WORD nFramesPerBlock;  // MPEG frames per block, usually 1
-  WORD nCodecDelay;      // decoder delay in samples
-};
-#pragma pack(pop)
-
-static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is packed to 18 bytes");
-static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30, "MPEGLAYER3WAVEFORMAT is 18 + 12 bytes");
 
 // Format tag details: filled by acmFormatTagDetailsW. The name is UTF-16, as on the
 // platform this API comes from, so the record is 120 bytes everywhere.

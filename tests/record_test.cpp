@@ -149,3 +149,33 @@ TEST(Record, CopyMakesSeparateBlocksAndKeepsTheDestinationName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one reader and writer of format fields: little-endian at each field's offset, zero for
+// a field the block does not wholly hold, and nothing written past the given length.
+TEST(FormatFields, ReadAndWriteEachFieldAtItsOffset) {
+  const Bytes block = FormatBlock(0x55, 2, 44100, 16000, 1, 0, 12);
+  const WAVEFORMATEX f = Sonfold::ReadFormat(block.data(), block.size());
+  EXPECT_EQ(0x55, f.wFormatTag);
+  EXPECT_EQ(2, f.nChannels);
+  EXPECT_EQ(44100u, f.nSamplesPerSec);
+  EXPECT_EQ(16000u, f.nAvgBytesPerSec);
+  EXPECT_EQ(1, f.nBlockAlign);
+  EXPECT_EQ(12, f.cbSize);
+
+  const WAVEFORMATEX cut = Sonfold::ReadFormat(block.data(), 11);  // cuts nAvgBytesPerSec
+  EXPECT_EQ(44100u, cut.nSamplesPerSec);
+  EXPECT_EQ(0u, cut.nAvgBytesPerSec);
+  EXPECT_EQ(0, cut.cbSize);
+  EXPECT_EQ(0, Sonfold::ReadFormat(nullptr, 18).wFormatTag);
+
+  Bytes out(20, 0xEE);
+  Sonfold::WriteFormat(out.data(), f, Sonfold::kFormatBytesWithoutSize);
+  EXPECT_EQ(Bytes(block.begin(), block.begin() + 16), Bytes(out.begin(), out.begin() + 16));
+  EXPECT_EQ(Bytes(4, 0xEE), Bytes(out.begin() + 16, out.end()));
+  Sonfold::WriteFormat(out.data(), f);
+  EXPECT_EQ(block, Bytes(out.begin(), out.begin() + 18));
+}
+
+}  // namespace

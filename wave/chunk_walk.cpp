@@ -79,8 +79,7 @@ bool CWaveData::KeepChunk(const uint8_t* tag, const uint8_t* payload, int64_t pr
   if (TagIs(tag, "fmt ")) {
     FreeBlock(pFormat);
     lFormatSize = 0;
-    // At least 18 bytes, so every field of a short format block reads as zero.
-    pFormat = NewBlock<WAVEFORMATEX>(length < 18 ? 18 : length, payload, present);
+    pFormat = NewBlock<WAVEFORMATEX>(FormatBlockBytes(length), payload, present);
     if (pFormat == nullptr) {
       return false;
     }

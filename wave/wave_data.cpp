@@ -73,9 +73,9 @@ int32_t CWaveData::Copy(CWaveData* pwd) const {
   pwd->Release();
 
   auto size = [](int32_t bytes) { return bytes > 0 ? static_cast<size_t>(bytes) : size_t{0}; };
-  // Format blocks hold at least 18 bytes so that every field reads safely, and all of them
-  // are copied: after a failed conversion the 18-byte PCM tag outlives a format size of 0.
-  const size_t formatBytes = size(lFormatSize) < 18 ? 18 : size(lFormatSize);
+  // The whole block is copied: after a failed conversion the 18-byte PCM tag outlives a
+  // format size of 0.
+  const size_t formatBytes = FormatBlockBytes(size(lFormatSize));
   pwd->lFormatSize = lFormatSize;
   pwd->pFormat = NewBlock<WAVEFORMATEX>(formatBytes, pFormat, pFormat ? formatBytes : 0);
   pwd->lExtSize = lExtSize;
@@ -114,12 +114,7 @@ void CWaveData::GetFormat(WAVEFORMATEX* pwfe) const {
   if (pwfe == nullptr) {
     return;
   }
-  // Every format block holds at least 18 bytes (zero past what the file gave).
-  if (pFormat != nullptr) {
-    std::memcpy(pwfe, pFormat, sizeof(WAVEFORMATEX));
-  } else {
-    std::memset(pwfe, 0, sizeof(WAVEFORMATEX));
-  }
+  WriteFormat(pwfe, ReadFormat(pFormat, kFormatBytes));
 }
 
 uint32_t CWaveData::GetMilliTime() const {
