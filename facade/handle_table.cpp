@@ -1,10 +1,8 @@
 #include "facade/handle_table.h"
 
-#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
-
-#include "facade/mp3topcm.h"
 
 namespace Sonfold {
 namespace {
@@ -15,7 +13,7 @@ constexpr unsigned kIndexBits = sizeof(uintptr_t) * 4;
 constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
 
 struct Slot {
-  MP3ToPCM* instance = nullptr;
+  std::shared_ptr<HandleEntry> entry;
   uintptr_t generation = 1;
 };
 
@@ -40,18 +38,37 @@ Slot* FindSlot(Table& table, uintptr_t handle) {
     return nullptr;
   }
   Slot& slot = table.slots[index];
-  if (slot.instance == nullptr || MakeHandle(index, slot.generation) != handle) {
+  if (slot.entry == nullptr || MakeHandle(index, slot.generation) != handle) {
     return nullptr;
   }
   return &slot;
 }
 
+std::shared_ptr<HandleEntry> NewEntry() {
+  try {
+    auto entry = std::make_shared<HandleEntry>();
+    return entry->instance.IsAlive() ? entry : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The entry a handle names, taken under the table's lock; null when it names none.
+std::shared_ptr<HandleEntry> FindEntry(uintptr_t handle) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> hold(table.lock);
+  Slot* slot = FindSlot(table, handle);
+  return slot ? slot->entry : nullptr;
+}
+
 }  // namespace
 
+InstanceLease::InstanceLease(std::shared_ptr<HandleEntry> entry)
+    : entry_(std::move(entry)), hold_(entry_->lock) {}
+
 uintptr_t CreateInstance() {
-  auto* instance = new (std::nothrow) MP3ToPCM();
-  if (instance == nullptr || !instance->IsAlive()) {
-    delete instance;
+  std::shared_ptr<HandleEntry> entry = NewEntry();
+  if (entry == nullptr) {
     return 0;
   }
   Table& table = TheTable();
@@ -66,36 +83,39 @@ uintptr_t CreateInstance() {
       table.slots.emplace_back();
       index = table.slots.size() - 1;
     }
-    table.slots[index].instance = instance;
+    table.slots[index].entry = std::move(entry);
     return MakeHandle(index, table.slots[index].generation);
-  } catch (...) {
-    delete instance;
+  } catch (const std::bad_alloc&) {
     return 0;
   }
 }
 
-MP3ToPCM* FindInstance(uintptr_t handle) {
-  Table& table = TheTable();
-  std::lock_guard<std::mutex> hold(table.lock);
-  Slot* slot = FindSlot(table, handle);
-  return slot ? slot->instance : nullptr;
+InstanceLease FindInstance(uintptr_t handle) {
+  std::shared_ptr<HandleEntry> entry = FindEntry(handle);
+  if (entry == nullptr) {
+    return InstanceLease();
+  }
+  InstanceLease lease(std::move(entry));
+  // A dispose may have run between the lookup and the lock: its instance is then empty.
+  return lease->IsAlive() ? std::move(lease) : InstanceLease();
 }
 
 void DisposeInstance(uintptr_t handle) {
   Table& table = TheTable();
-  MP3ToPCM* instance = nullptr;
+  std::shared_ptr<HandleEntry> entry;
   {
     std::lock_guard<std::mutex> hold(table.lock);
     Slot* slot = FindSlot(table, handle);
     if (slot == nullptr) {
       return;
     }
-    instance = slot->instance;
-    slot->instance = nullptr;
+    entry = std::move(slot->entry);
+    slot->entry = nullptr;
     ++slot->generation;
     table.freeSlots.push_back((handle & kIndexMask) - 1);
   }
-  delete instance;
+  std::lock_guard<std::mutex> hold(entry->lock);
+  entry->instance.Dispose();
 }
 
 }  // namespace Sonfold

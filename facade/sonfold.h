@@ -23,8 +23,14 @@
  *
  * A handle is a number that names a live instance, not a pointer. A null, disposed or unknown
  * handle is harmless: queries return 0, NULL or false, loads and sonfold_to_pcm return
- * 4 (Failed), and sonfold_dispose does nothing. Separate handles share nothing; one handle must
- * be used by one thread at a time.
+ * 4 (Failed), and sonfold_dispose does nothing.
+ *
+ * Threads: every call on a handle holds that handle's own lock, so calls on one handle from
+ * several threads run one at a time and never corrupt it; separate handles share nothing and
+ * never wait for each other. sonfold_dispose makes the handle unknown at once, waits for a
+ * call in flight on it to end, then frees its memory. A pointer a query returned is still only
+ * valid until the next load, sonfold_to_pcm or sonfold_dispose on that handle, from whatever
+ * thread: a program that shares a handle must order those calls after its use of the pointer.
  *
  * Result codes (int32_t): 0 Success, 1 FileOpenError, 2 NotRiff, 3 NotWave, 4 Failed,
  * 5 NotMP3, 6 NoSuggestedFormat, 7 NotConvertible.

@@ -1,5 +1,6 @@
-// The C interface: each function looks its handle up and forwards to the instance. Nothing
-// here throws, and an unknown handle gets 0, null, false or Failed.
+// The C interface: each function looks its handle up and forwards to the instance, holding
+// the instance's lock for the call. Nothing here throws, and an unknown handle gets 0, null,
+// false or Failed.
 #include "facade/sonfold.h"
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "facade/handle_table.h"
 #include "facade/mp3topcm.h"
 
+using Sonfold::InstanceLease;
 using Sonfold::MP3ToPCM;
 
 static_assert(sizeof(sonfold_waveformatex) == sizeof(Sonfold::WAVEFORMATEX),
@@ -14,14 +16,14 @@ static_assert(sizeof(sonfold_waveformatex) == sizeof(Sonfold::WAVEFORMATEX),
 
 namespace {
 
-MP3ToPCM* Find(const sonfold_mp3topcm* h) {
+InstanceLease Find(const sonfold_mp3topcm* h) {
   return Sonfold::FindInstance(reinterpret_cast<uintptr_t>(h));
 }
 
 // Runs query on the instance h names, or gives fallback for an unknown handle.
 template <typename R, typename F>
 R Ask(const sonfold_mp3topcm* h, R fallback, F query) {
-  const MP3ToPCM* instance = Find(h);
+  const InstanceLease instance = Find(h);
   return instance ? query(*instance) : fallback;
 }
 
@@ -98,24 +100,24 @@ bool sonfold_is_format_tag_mp3(const sonfold_mp3topcm* h) {
 }
 
 int32_t sonfold_to_pcm(sonfold_mp3topcm* h) {
-  MP3ToPCM* instance = Find(h);
+  const InstanceLease instance = Find(h);
   return instance ? instance->ToPCM() : Sonfold::Failed;
 }
 int32_t sonfold_load_file(sonfold_mp3topcm* h, const char* path) {
-  MP3ToPCM* instance = Find(h);
+  const InstanceLease instance = Find(h);
   return instance ? instance->Load(path) : Sonfold::Failed;
 }
 int32_t sonfold_load_file_ex(sonfold_mp3topcm* h, const char* path, bool to_pcm) {
-  MP3ToPCM* instance = Find(h);
+  const InstanceLease instance = Find(h);
   return instance ? instance->Load(path, to_pcm) : Sonfold::Failed;
 }
 int32_t sonfold_load_memory(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size) {
-  MP3ToPCM* instance = Find(h);
+  const InstanceLease instance = Find(h);
   return instance ? instance->Load(buffer, size) : Sonfold::Failed;
 }
 int32_t sonfold_load_memory_ex(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size,
                                bool to_pcm) {
-  MP3ToPCM* instance = Find(h);
+  const InstanceLease instance = Find(h);
   return instance ? instance->Load(buffer, size, to_pcm) : Sonfold::Failed;
 }
 

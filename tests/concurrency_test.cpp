@@ -160,11 +160,14 @@ TEST(Concurrency, HandleTableServesEightThreads) {
       for (int i = 0; i < kHandlesPerThread; ++i) {
         const uintptr_t a = Sonfold::CreateInstance();
         const uintptr_t b = Sonfold::CreateInstance();
-        MP3ToPCM* m = Sonfold::FindInstance(a);
-        if (a == 0 || b == 0 || a == b || m == nullptr || Sonfold::FindInstance(b) == m ||
-            m->Load(pcm.data(), static_cast<int32_t>(pcm.size()), true) != 0 ||
-            m->GetFileSize() != static_cast<int32_t>(pcm.size())) {
-          wrong.fetch_add(1);
+        {
+          const Sonfold::InstanceLease m = Sonfold::FindInstance(a);
+          const Sonfold::InstanceLease n = Sonfold::FindInstance(b);
+          if (a == 0 || b == 0 || a == b || !m || !n || &*m == &*n ||
+              m->Load(pcm.data(), static_cast<int32_t>(pcm.size()), true) != 0 ||
+              m->GetFileSize() != static_cast<int32_t>(pcm.size())) {
+            wrong.fetch_add(1);
+          }
         }
         Sonfold::DisposeInstance(a);
         disposed.push_back(a);
@@ -173,7 +176,7 @@ TEST(Concurrency, HandleTableServesEightThreads) {
       }
       // A disposed handle names nothing, even after its slot was reused by another thread.
       for (uintptr_t h : disposed) {
-        if (Sonfold::FindInstance(h) != nullptr) {
+        if (Sonfold::FindInstance(h)) {
           wrong.fetch_add(1);
         }
       }

@@ -91,6 +91,58 @@ public class DisposeTests
     }
 
     [Fact]
+    public void DisposeRacesConversionsOnOtherThreads()
+    {
+        byte[] bytes = Fixtures.Bytes("mpeg2_mono_vbr.wav");
+        int convertedBytes;
+        using (var reference = new MP3ToPCM())
+        {
+            Assert.Equal(MP3ToPCMError.Success, reference.Load(bytes, toPcm: true));
+            convertedBytes = reference.GetFileSize();
+        }
+
+        const int Workers = 4;
+        int wrong = 0;
+        for (int round = 0; round < 40; ++round)
+        {
+            var m = new MP3ToPCM();
+            bool disposed = false;
+            using var start = new Barrier(Workers + 1);
+            Thread[] workers = Enumerable.Range(0, Workers).Select(_ => new Thread(() =>
+            {
+                start.SignalAndWait();
+                for (int i = 0; i < 12; ++i)
+                {
+                    // A call that began before Dispose returned may still succeed; later ones fail.
+                    bool after = Volatile.Read(ref disposed);
+                    MP3ToPCMError result = i % 2 == 0 ? m.Load(bytes, toPcm: true) : m.ToPCM();
+                    int size = m.GetFileSize();
+                    bool valid = result == MP3ToPCMError.Success && !after;
+                    bool refused = result == MP3ToPCMError.Failed;
+                    if (!(valid || refused) || (size != convertedBytes && size != 0))
+                    {
+                        Interlocked.Increment(ref wrong);
+                    }
+                }
+            })).ToArray();
+            foreach (Thread worker in workers)
+            {
+                worker.Start();
+            }
+            start.SignalAndWait();
+            Thread.SpinWait(round * 2000);
+            m.Dispose();
+            Volatile.Write(ref disposed, true);
+            foreach (Thread worker in workers)
+            {
+                worker.Join();
+            }
+            AssertDisposedBehaviour(m);
+        }
+        Assert.Equal(0, wrong);
+    }
+
+    [Fact]
     public void ClassHasNoFinalizer()
     {
         // Borrowed pointers must never be freed by the garbage collector behind a caller's back.

@@ -20,138 +20,240 @@ namespace Sonfold
     /// behind the caller's back: call <see cref="Dispose()"/> (or use a <c>using</c> statement).
     /// After <see cref="Dispose()"/> every query gives 0, <see langword="null"/>, <see langword="false"/>
     /// or an empty span, <c>Load</c> and <see cref="ToPCM"/> give <see cref="MP3ToPCMError.Failed"/>,
-    /// and nothing throws. One instance must be used by one thread at a time; separate instances
-    /// share nothing.
+    /// and nothing throws.
+    /// </para>
+    /// <para>
+    /// Calls on one instance from several threads run one at a time (the native instance holds a
+    /// lock), and <see cref="Dispose()"/> may race them: a call then gives either its usual result
+    /// or the disposed one. A borrowed pointer or span is still only valid until the next
+    /// <c>Load</c>, <see cref="ToPCM"/> or <see cref="Dispose()"/> from any thread, so a program
+    /// that shares an instance must order those calls after its use of the pointer. Separate
+    /// instances share nothing.
     /// </para>
     /// </remarks>
     public unsafe class MP3ToPCM : IDisposable
     {
         // The native instance's handle: a number the native side looks up, never a pointer, so
-        // zero or a disposed handle is harmless there.
-        private nint handle;
+        // zero or a disposed handle is harmless there. Each call holds a reference to it, so a
+        // Dispose on another thread frees the native instance only after the calls in flight.
+        private readonly InstanceHandle handle;
 
         /// <summary>The sample data: <see cref="GetWaveSize"/> bytes (PCM after a conversion).</summary>
         /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no sample data.</returns>
-        public sbyte* GetWaveData() => NativeMethods.GetWaveData(handle);
+        public sbyte* GetWaveData()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetWaveData(lease.Handle);
+        }
 
         /// <summary>The extension block. Every load and conversion leaves none.</summary>
         /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is none.</returns>
-        public byte* GetExtData() => NativeMethods.GetExtData(handle);
+        public byte* GetExtData()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetExtData(lease.Handle);
+        }
 
         /// <summary>
         /// The image of the whole WAVE file, <see cref="GetFileSize"/> bytes: the loaded input, or
         /// the PCM WAVE image after a conversion.
         /// </summary>
         /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no image.</returns>
-        public byte* GetFileData() => NativeMethods.GetFileData(handle);
+        public byte* GetFileData()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetFileData(lease.Handle);
+        }
 
         /// <summary>The sound's own format block, <see cref="GetFormatSize"/> bytes long (at least the 18 bytes of the struct when present).</summary>
         /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no format.</returns>
-        public WAVEFORMATEX* GetFormatData() => NativeMethods.GetFormatData(handle);
+        public WAVEFORMATEX* GetFormatData()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetFormatData(lease.Handle);
+        }
 
         /// <summary>The length of the file image that <see cref="GetFileData"/> points to.</summary>
         /// <returns>Bytes in the image; negative after a file whose length did not fit; 0 when there is none.</returns>
-        public int GetFileSize() => NativeMethods.GetFileSize(handle);
+        public int GetFileSize()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetFileSize(lease.Handle);
+        }
 
         /// <summary>The length of the format block.</summary>
         /// <returns>The "fmt " chunk length after a load, 16 after a conversion, 0 when there is no sound.</returns>
-        public int GetFormatSize() => NativeMethods.GetFormatSize(handle);
+        public int GetFormatSize()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetFormatSize(lease.Handle);
+        }
 
         /// <summary>The extension size, which this library reports as the format block's length.</summary>
         /// <returns>The same value as <see cref="GetFormatSize"/>.</returns>
-        public int GetExtSize() => NativeMethods.GetExtSize(handle);
+        public int GetExtSize()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetExtSize(lease.Handle);
+        }
 
         /// <summary>The display name of the format tag as a NUL-terminated UTF-8 string.</summary>
         /// <returns>
         /// A borrowed pointer ("PCM", "MPEG Layer-3" or an empty string), valid until the next Load,
         /// ToPCM or Dispose; <see langword="null"/> after Dispose.
         /// </returns>
-        public sbyte* GetFormatTagName() => NativeMethods.GetFormatTagName(handle);
+        public sbyte* GetFormatTagName()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetFormatTagName(lease.Handle);
+        }
 
         /// <summary>The sample count of the input's "fact" chunk.</summary>
         /// <returns>The count; 0 without a "fact" chunk and after a conversion.</returns>
-        public uint GetAllSamples() => NativeMethods.GetAllSamples(handle);
+        public uint GetAllSamples()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetAllSamples(lease.Handle);
+        }
 
         /// <summary>The length of the sample data that <see cref="GetWaveData"/> points to.</summary>
         /// <returns>Bytes of sample data.</returns>
-        public int GetWaveSize() => NativeMethods.GetWaveSize(handle);
+        public int GetWaveSize()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetWaveSize(lease.Handle);
+        }
 
         /// <summary>The play time of the samples, from the format block's average byte rate.</summary>
         /// <returns>Milliseconds.</returns>
-        public uint GetMilliTime() => NativeMethods.GetMilliTime(handle);
+        public uint GetMilliTime()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetMilliTime(lease.Handle);
+        }
 
         /// <summary>Bits per channel value, from the instance's format copy (written by every successful load and every ToPCM).</summary>
         /// <returns>The bit depth; 16 for converted PCM, 0 for MPEG Layer-3 or a fresh instance.</returns>
-        public ushort GetBitsPerSample() => NativeMethods.GetBitsPerSample(handle);
+        public ushort GetBitsPerSample()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetBitsPerSample(lease.Handle);
+        }
 
         /// <summary>Bytes per block, from the instance's format copy.</summary>
         /// <returns>The block alignment.</returns>
-        public ushort GetBlockAlign() => NativeMethods.GetBlockAlign(handle);
+        public ushort GetBlockAlign()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetBlockAlign(lease.Handle);
+        }
 
         /// <summary>The format tag, from the instance's format copy.</summary>
         /// <returns>1 for PCM, 0x55 for MPEG Layer-3, 0 on a fresh instance.</returns>
-        public ushort GetFormatTag() => NativeMethods.GetFormatTag(handle);
+        public ushort GetFormatTag()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetFormatTag(lease.Handle);
+        }
 
         /// <summary>The channel count, from the instance's format copy.</summary>
         /// <returns>The channel count.</returns>
-        public ushort GetChannels() => NativeMethods.GetChannels(handle);
+        public ushort GetChannels()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetChannels(lease.Handle);
+        }
 
         /// <summary>The average data rate, from the instance's format copy.</summary>
         /// <returns>Bytes per second.</returns>
-        public uint GetAvgBytesPerSec() => NativeMethods.GetAvgBytesPerSec(handle);
+        public uint GetAvgBytesPerSec()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetAvgBytesPerSec(lease.Handle);
+        }
 
         /// <summary>The sample rate, from the instance's format copy.</summary>
         /// <returns>Samples per second.</returns>
-        public uint GetSamplesPerSec() => NativeMethods.GetSamplesPerSec(handle);
+        public uint GetSamplesPerSec()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetSamplesPerSec(lease.Handle);
+        }
 
         /// <summary>Whether the instance's format copy says PCM.</summary>
         /// <returns><see langword="true"/> when <see cref="GetFormatTag"/> is 1.</returns>
-        public bool IsFormatTagPCM() => NativeMethods.IsFormatTagPCM(handle);
+        public bool IsFormatTagPCM()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.IsFormatTagPCM(lease.Handle);
+        }
 
         /// <summary>Whether the instance's format copy says MPEG Layer-3.</summary>
         /// <returns><see langword="true"/> when <see cref="GetFormatTag"/> is 0x55.</returns>
-        public bool IsFormatTagMP3() => NativeMethods.IsFormatTagMP3(handle);
+        public bool IsFormatTagMP3()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.IsFormatTagMP3(lease.Handle);
+        }
 
         /// <summary>
         /// Converts the loaded MPEG Layer-3 sound to 16-bit PCM in place; a PCM sound is left as it
         /// is. Invalidates every pointer, span and string handed out before.
         /// </summary>
         /// <returns><see cref="MP3ToPCMError.Success"/>, or the reason the conversion failed.</returns>
-        public MP3ToPCMError ToPCM() => (MP3ToPCMError)NativeMethods.ToPCM(handle);
+        public MP3ToPCMError ToPCM()
+        {
+            using var lease = new Lease(handle);
+            return (MP3ToPCMError)NativeMethods.ToPCM(lease.Handle);
+        }
 
         /// <summary>Loads the WAVE file at a path, without converting it.</summary>
         /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8 on Linux), or <see langword="null"/>.</param>
         /// <returns><see cref="MP3ToPCMError.Success"/>, or why the file could not be loaded (<see cref="MP3ToPCMError.FileOpenError"/> for a null or missing path).</returns>
-        public MP3ToPCMError Load(sbyte* szFileName) => (MP3ToPCMError)NativeMethods.LoadFile(handle, szFileName);
+        public MP3ToPCMError Load(sbyte* szFileName)
+        {
+            using var lease = new Lease(handle);
+            return (MP3ToPCMError)NativeMethods.LoadFile(lease.Handle, szFileName);
+        }
 
         /// <summary>Loads the WAVE file at a path and, when asked, converts it to PCM.</summary>
         /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8 on Linux), or <see langword="null"/>.</param>
         /// <param name="bToPCM"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
         /// <returns><see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed.</returns>
-        public MP3ToPCMError Load(sbyte* szFileName, bool bToPCM) =>
-            (MP3ToPCMError)NativeMethods.LoadFileEx(handle, szFileName, bToPCM);
+        public MP3ToPCMError Load(sbyte* szFileName, bool bToPCM)
+        {
+            using var lease = new Lease(handle);
+            return (MP3ToPCMError)NativeMethods.LoadFileEx(lease.Handle, szFileName, bToPCM);
+        }
 
         /// <summary>Loads a whole WAVE file image from memory, without converting it. The bytes are copied.</summary>
         /// <param name="buffer">The first byte of the image; may be freed or changed once the call returns.</param>
         /// <param name="size">The image's length in bytes.</param>
         /// <returns><see cref="MP3ToPCMError.Success"/>, or why the image could not be loaded.</returns>
-        public MP3ToPCMError Load(byte* buffer, int size) => (MP3ToPCMError)NativeMethods.LoadMemory(handle, buffer, size);
+        public MP3ToPCMError Load(byte* buffer, int size)
+        {
+            using var lease = new Lease(handle);
+            return (MP3ToPCMError)NativeMethods.LoadMemory(lease.Handle, buffer, size);
+        }
 
         /// <summary>Loads a whole WAVE file image from memory and, when asked, converts it to PCM. The bytes are copied.</summary>
         /// <param name="buffer">The first byte of the image; may be freed or changed once the call returns.</param>
         /// <param name="size">The image's length in bytes.</param>
         /// <param name="bToPCM"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
         /// <returns><see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed.</returns>
-        public MP3ToPCMError Load(byte* buffer, int size, bool bToPCM) =>
-            (MP3ToPCMError)NativeMethods.LoadMemoryEx(handle, buffer, size, bToPCM);
+        public MP3ToPCMError Load(byte* buffer, int size, bool bToPCM)
+        {
+            using var lease = new Lease(handle);
+            return (MP3ToPCMError)NativeMethods.LoadMemoryEx(lease.Handle, buffer, size, bToPCM);
+        }
 
         /// <summary>Creates an empty instance: no sound, every format query 0.</summary>
         /// <exception cref="OutOfMemoryException">The native library could not allocate an instance.</exception>
         /// <exception cref="DllNotFoundException">The native library libsonfold could not be found.</exception>
         public MP3ToPCM()
         {
-            handle = NativeMethods.Create();
-            if (handle == 0)
+            handle = new InstanceHandle(NativeMethods.Create());
+            if (handle.IsInvalid)
             {
                 throw new OutOfMemoryException("The native sonfold library could not create an instance.");
             }
@@ -168,9 +270,10 @@ namespace Sonfold
         }
 
         /// <summary>
-        /// Frees the native instance and sets the handle to zero, after which the instance answers
-        /// as an empty, disposed one. Derived classes that own more resources override this and
-        /// call the base implementation.
+        /// Closes the handle, after which the instance answers as an empty, disposed one; the native
+        /// instance is freed when the last call in flight on another thread ends. Safe to call
+        /// from several threads at once. Derived classes that own more resources override this
+        /// and call the base implementation.
         /// </summary>
         /// <param name="disposing">
         /// <see langword="true"/> when called from <see cref="Dispose()"/>; <see langword="false"/> when
@@ -178,13 +281,7 @@ namespace Sonfold
         /// </param>
         protected virtual void Dispose(bool disposing)
         {
-            nint h = handle;
-            if (h == 0)
-            {
-                return;
-            }
-            handle = 0;
-            NativeMethods.Dispose(h);
+            handle.Dispose();
         }
 
         /// <summary>Loads the WAVE file at a path and, when asked, converts it to PCM.</summary>
