@@ -17,8 +17,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs built here run under wine.
-find_program(SONFOLD_WINE wine)
-if(SONFOLD_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SONFOLD_WINE})
-endif()
+# Test programs built here run under wine, in the repository's own wine prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run)

@@ -5,15 +5,16 @@ namespace Sonfold.Tests;
 /// <summary>Where the resolver looks for the native library.</summary>
 public class NativeLibraryLoaderTests
 {
-    private static string BuiltLibrary => Path.Combine(AppContext.BaseDirectory, "libsonfold.so");
+    private static string BuiltLibrary => Path.Combine(AppContext.BaseDirectory, NativeLibraryLoader.FileName);
 
     [Theory]
-    [InlineData("runtimes/linux-x64/native")]
-    [InlineData("")]
-    public void LoadsFromThePackageLayoutOrBesideTheAssembly(string folder)
+    [InlineData(true)]
+    [InlineData(false)]
+    public void LoadsFromThePackageLayoutOrBesideTheAssembly(bool packageLayout)
     {
         using var dir = new TempDirectory();
-        dir.Write(Path.Combine(folder, "libsonfold.so"), File.ReadAllBytes(BuiltLibrary));
+        string folder = packageLayout ? Path.Combine("runtimes", NativeLibraryLoader.RuntimeFolder, "native") : "";
+        dir.Write(Path.Combine(folder, NativeLibraryLoader.FileName), File.ReadAllBytes(BuiltLibrary));
 
         IntPtr handle = NativeLibraryLoader.TryLoadFrom(dir.FullName);
 
@@ -26,8 +27,8 @@ public class NativeLibraryLoaderTests
     public void FolderWithoutTheLibraryLeavesItToTheDefaultSearch()
     {
         using var dir = new TempDirectory();
-        dir.Write(Path.Combine("runtimes", "linux-x64", "native", "README"), [1, 2, 3]);
-        dir.Write(Path.Combine("runtimes", "win-x64", "native", "libsonfold.so"), File.ReadAllBytes(BuiltLibrary));
+        dir.Write(Path.Combine("runtimes", NativeLibraryLoader.RuntimeFolder, "native", "README"), [1, 2, 3]);
+        dir.Write(Path.Combine("runtimes", "other-rid", "native", NativeLibraryLoader.FileName), File.ReadAllBytes(BuiltLibrary));
 
         Assert.Equal(IntPtr.Zero, NativeLibraryLoader.TryLoadFrom(dir.FullName));
     }

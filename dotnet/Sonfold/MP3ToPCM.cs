@@ -208,7 +208,7 @@ namespace Sonfold
         }
 
         /// <summary>Loads the WAVE file at a path, without converting it.</summary>
-        /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8 on Linux), or <see langword="null"/>.</param>
+        /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8), or <see langword="null"/>.</param>
         /// <returns><see cref="MP3ToPCMError.Success"/>, or why the file could not be loaded (<see cref="MP3ToPCMError.FileOpenError"/> for a null or missing path).</returns>
         public MP3ToPCMError Load(sbyte* szFileName)
         {
@@ -217,7 +217,7 @@ namespace Sonfold
         }
 
         /// <summary>Loads the WAVE file at a path and, when asked, converts it to PCM.</summary>
-        /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8 on Linux), or <see langword="null"/>.</param>
+        /// <param name="szFileName">The path as a NUL-terminated byte string (UTF-8), or <see langword="null"/>.</param>
         /// <param name="bToPCM"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
         /// <returns><see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed.</returns>
         public MP3ToPCMError Load(sbyte* szFileName, bool bToPCM)

@@ -32,11 +32,14 @@ namespace Sonfold
             }
         }
 
-        /// <summary>The platform's file name for the library, such as libsonfold.so.</summary>
+        /// <summary>
+        /// The platform's file name for the library: libsonfold.so, libsonfold.dylib or
+        /// libsonfold.dll. The Windows name keeps the prefix because sonfold.dll would be this
+        /// assembly's own file, Sonfold.dll, on a file system that ignores case.
+        /// </summary>
         internal static string FileName =>
-            OperatingSystem.IsWindows() ? NativeMethods.LibraryName + ".dll"
-            : OperatingSystem.IsMacOS() ? "lib" + NativeMethods.LibraryName + ".dylib"
-            : "lib" + NativeMethods.LibraryName + ".so";
+            "lib" + NativeMethods.LibraryName
+            + (OperatingSystem.IsWindows() ? ".dll" : OperatingSystem.IsMacOS() ? ".dylib" : ".so");
 
         /// <summary>
         /// Loads the library from <paramref name="directory"/>/runtimes/&lt;rid&gt;/native, else from
@@ -73,8 +76,14 @@ namespace Sonfold
             {
                 directory = AppContext.BaseDirectory;
             }
-            // Zero hands the name on to the runtime's default search.
-            return TryLoadFrom(directory);
+            IntPtr handle = TryLoadFrom(directory);
+            if (handle == IntPtr.Zero)
+            {
+                // The runtime's default search, under the platform's file name (on Windows it
+                // would look for sonfold.dll); zero leaves the name to that search unchanged.
+                NativeLibrary.TryLoad(FileName, assembly, searchPath, out handle);
+            }
+            return handle;
         }
     }
 }
