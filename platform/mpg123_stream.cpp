@@ -4,6 +4,7 @@
 #include <mpg123.h>
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace Sonfold {
@@ -173,7 +174,12 @@ std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, Decode
     reason = opened.error;
     return nullptr;
   }
-  return std::unique_ptr<Mpg123Stream>(new Mpg123Stream(std::move(handle), rate, channels));
+  std::unique_ptr<Mpg123Stream> stream(new (std::nothrow)
+                                           Mpg123Stream(std::move(handle), rate, channels));
+  if (stream == nullptr) {
+    reason = DecoderError::kNoMemory;  // <-- the handle never moved: it is freed on return
+  }
+  return stream;
 }
 
 DecoderStatus Mpg123Stream::SetFlag(long flag, bool on) {
