@@ -93,6 +93,16 @@ struct PcmBlock {
   }
 };
 
+// The source bytes the decoder is given: those the input held, and of the zeros that stand
+// for the rest of a cut-short "data" chunk only as many as a frame starting in the held bytes
+// can reach. Zeros hold no frame, so decoding further could only cost time.
+size_t SourceBytesToDecode(const CWaveData& source) {
+  const int64_t declared = source.GetWaveSize() > 0 ? source.GetWaveSize() : 0;
+  const int64_t present = source.GetWaveBytesPresent() > 0 ? source.GetWaveBytesPresent() : 0;
+  const int64_t reach = present + kMaxMpegFrameBytes;
+  return static_cast<size_t>(declared < reach ? declared : reach);
+}
+
 // One convert call over the untaken source into the block's free space.
 struct ConvertStep {
   DWORD srcOffered, srcTaken, dstOffered, dstFilled;
@@ -210,7 +220,7 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   }
   const StreamGuard closeStream(has);
 
-  const auto srcBytes = static_cast<size_t>(source->lWaveSize > 0 ? source->lWaveSize : 0);
+  const size_t srcBytes = SourceBytesToDecode(*source);
   DWORD estimateBytes = 0;
   acmStreamSize(has, static_cast<DWORD>(srcBytes), &estimateBytes, ACM_STREAMSIZEF_SOURCE);
 
@@ -235,6 +245,7 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   std::memcpy(dest->pFileData + kPcmHeaderBytes, pcm.bytes, pcm.used);
   dest->pWaveData = pcm.Release();
   dest->lWaveSize = waveBytes;
+  dest->lWaveBytesPresent = waveBytes;
   dest->Refresh();
   dest->lFormatSize = static_cast<int32_t>(kFormatBytesWithoutSize);
   dest->lFileSize = waveBytes + kPcmHeaderBytes;

@@ -49,6 +49,9 @@ uint32_t MP3ToPCM::GetAllSamples() const {
 int32_t MP3ToPCM::GetWaveSize() const {
   return wd ? wd->GetWaveSize() : 0;
 }
+int32_t MP3ToPCM::GetWaveBytesPresent() const {
+  return wd ? wd->GetWaveBytesPresent() : 0;
+}
 uint32_t MP3ToPCM::GetMilliTime() const {
   return wd ? wd->GetMilliTime() : 0;
 }

@@ -34,6 +34,7 @@ class MP3ToPCM {
   const char* GetFormatTagName() const;
   uint32_t GetAllSamples() const;
   int32_t GetWaveSize() const;
+  int32_t GetWaveBytesPresent() const;  // of GetWaveSize, the bytes the input really held
   uint32_t GetMilliTime() const;
   uint16_t GetBitsPerSample() const;
   uint16_t GetBlockAlign() const;

@@ -95,6 +95,9 @@ SONFOLD_API const char* sonfold_get_format_tag_name(const sonfold_mp3topcm* h);
 SONFOLD_API uint32_t sonfold_get_all_samples(const sonfold_mp3topcm* h);
 /* Bytes of sample data. */
 SONFOLD_API int32_t sonfold_get_wave_size(const sonfold_mp3topcm* h);
+/* Of those, the bytes the input really held: less than sonfold_get_wave_size when the "data"
+ * chunk declares more than the file holds (the rest reads as zeros); equal after a conversion. */
+SONFOLD_API int32_t sonfold_get_wave_bytes_present(const sonfold_mp3topcm* h);
 /* Play time in milliseconds, from the record's format block. */
 SONFOLD_API uint32_t sonfold_get_milli_time(const sonfold_mp3topcm* h);
 

@@ -71,6 +71,9 @@ uint32_t sonfold_get_all_samples(const sonfold_mp3topcm* h) {
 int32_t sonfold_get_wave_size(const sonfold_mp3topcm* h) {
   return Ask<int32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetWaveSize(); });
 }
+int32_t sonfold_get_wave_bytes_present(const sonfold_mp3topcm* h) {
+  return Ask<int32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetWaveBytesPresent(); });
+}
 uint32_t sonfold_get_milli_time(const sonfold_mp3topcm* h) {
   return Ask<uint32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetMilliTime(); });
 }

@@ -56,6 +56,10 @@ struct AcmStream;
 using HACMDRIVER = AcmDriver*;
 using HACMSTREAM = AcmStream*;
 
+// The longest MPEG audio frame the decoder reads, free format included: a frame ends at most
+// this many bytes after its first byte.
+constexpr DWORD kMaxMpegFrameBytes = 3456;
+
 constexpr WORD WAVE_FORMAT_PCM = 1;
 constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x55;
 

@@ -28,6 +28,7 @@ class CFace {
   const char* GetFormatTagName() const { return sonfold_get_format_tag_name(h_); }
   uint32_t GetAllSamples() const { return sonfold_get_all_samples(h_); }
   int32_t GetWaveSize() const { return sonfold_get_wave_size(h_); }
+  int32_t GetWaveBytesPresent() const { return sonfold_get_wave_bytes_present(h_); }
   uint32_t GetMilliTime() const { return sonfold_get_milli_time(h_); }
   uint16_t GetBitsPerSample() const { return sonfold_get_bits_per_sample(h_); }
   uint16_t GetBlockAlign() const { return sonfold_get_block_align(h_); }

@@ -2,6 +2,7 @@
 // record's state after every outcome, and exact lengths whatever the format claims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -77,6 +78,7 @@ void ExpectPcmImage(const CWaveData& wd, uint16_t channels, uint32_t rate) {
 
 void ExpectConvertedState(const CWaveData& wd, uint16_t channels, uint32_t rate) {
   EXPECT_EQ(16, wd.GetFormatSize());
+  EXPECT_EQ(wd.GetWaveSize(), wd.GetWaveBytesPresent());
   EXPECT_EQ(0u, wd.GetAllSamples());
   EXPECT_EQ(nullptr, wd.GetExtData());
   EXPECT_STREQ("PCM", wd.GetFormatTagName());
@@ -144,6 +146,36 @@ TEST_P(Mp3Fixtures, ConvertIntoAnotherRecordLeavesTheSourceAlone) {
   ASSERT_EQ(0, CWaveData::ToPCM(&src, &dst));
   EXPECT_TRUE(Snapshot(src) == before);
   ExpectConvertedState(dst, GetParam().channels, GetParam().rate);
+}
+
+// Offset of the first "data" chunk's payload in a WAVE image.
+size_t DataOffset(const Bytes& wave) {
+  const Bytes payload = DataPayload(wave);
+  return static_cast<size_t>(std::search(wave.begin(), wave.end(), payload.begin(), payload.end()) -
+                             wave.begin());
+}
+
+// A file cut short inside its "data" chunk converts exactly as the same file with the missing
+// bytes written as zeros (which is what the loader fills in), wherever the cut falls.
+TEST_P(Mp3Fixtures, CutShortDataDecodesAsTheZeroFilledFile) {
+  const Bytes file = Fixture(GetParam().file);
+  for (size_t cut = DataOffset(file); cut < file.size(); cut += 149) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    const Bytes truncated(file.begin(), file.begin() + static_cast<long>(cut));
+    Bytes zeroFilled = file;
+    std::fill(zeroFilled.begin() + static_cast<long>(cut), zeroFilled.end(), 0);
+    CWaveData cutShort;
+    const int32_t result =
+        cutShort.LoadFrom(truncated.data(), static_cast<int32_t>(truncated.size()), nullptr, true);
+    CWaveData filled;
+    ASSERT_EQ(result, filled.LoadFrom(zeroFilled.data(), static_cast<int32_t>(zeroFilled.size()),
+                                      nullptr, true));
+    ASSERT_EQ(filled.GetWaveSize(), cutShort.GetWaveSize());
+    if (result == 0) {
+      EXPECT_EQ(0, std::memcmp(filled.GetWaveData(), cutShort.GetWaveData(),
+                               static_cast<size_t>(filled.GetWaveSize())));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Mp3Fixtures,

@@ -267,12 +267,25 @@ TYPED_TEST_P(PublicClass, EachLoadResultLeavesItsState) {
   }
 }
 
+TYPED_TEST_P(PublicClass, CutShortDataReportsTheBytesPresent) {
+  const Bytes whole = Fixture("mpeg1_stereo_cbr_fact.wav");
+  const Bytes cut(whole.begin(), whole.end() - 1000);
+  TypeParam api;
+  EXPECT_EQ(0, api.GetWaveBytesPresent());
+  ASSERT_EQ(0, api.Load(cut.data(), static_cast<int32_t>(cut.size())));
+  EXPECT_EQ(api.GetWaveSize() - 1000, api.GetWaveBytesPresent());
+  ASSERT_EQ(0, api.ToPCM());
+  EXPECT_EQ(api.GetWaveSize(), api.GetWaveBytesPresent());
+  api.Dispose();
+  EXPECT_EQ(0, api.GetWaveBytesPresent());
+}
+
 REGISTER_TYPED_TEST_SUITE_P(PublicClass, EachLoadResultLeavesItsState, FreshInstanceIsEmpty,
                             ConvertingAtLoadGivesPcm, ConvertingLaterDescribesPcmAfterwards,
                             ShortLoadFormsDoNotConvert, RejectedLoadKeepsTheEarlierFormatCopy,
                             UnconvertibleTagLoadsButKeepsTheEarlierFormatCopy,
                             FailedConversionLeavesOnlyThePcmTaggedFormat, NegativeSizeFails,
-                            DisposedInstanceIsHarmless);
+                            DisposedInstanceIsHarmless, CutShortDataReportsTheBytesPresent);
 
 }  // namespace SonfoldTest
 

@@ -53,6 +53,27 @@ TEST_P(BothLoaders, Mp3WaveKeepsItsFactCountAndTag) {
   EXPECT_STREQ("MPEG Layer-3", wd.GetFormatTagName());
 }
 
+// The record keeps how much of a "data" chunk the input held beside the length it declares;
+// Copy carries the count and a reset clears it.
+TEST_P(BothLoaders, CutShortDataCountsTheBytesPresent) {
+  const Bytes whole = Fixture("mpeg1_stereo_cbr_fact.wav");
+  const Bytes cut(whole.begin(), whole.end() - 1000);
+  CWaveData wd;
+  ASSERT_EQ(0, Load(wd, GetParam(), whole));
+  EXPECT_EQ(wd.GetWaveSize(), wd.GetWaveBytesPresent());
+  ASSERT_EQ(0, Load(wd, GetParam(), cut));
+  const int32_t declared = wd.GetWaveSize();
+  EXPECT_EQ(declared - 1000, wd.GetWaveBytesPresent());
+  CWaveData copy;
+  ASSERT_EQ(0, wd.Copy(&copy));
+  EXPECT_EQ(declared, copy.GetWaveSize());
+  EXPECT_EQ(declared - 1000, copy.GetWaveBytesPresent());
+  copy.InitParam();
+  EXPECT_EQ(0, copy.GetWaveBytesPresent());
+  EXPECT_EQ(2, Load(wd, GetParam(), {'R', 'I', 'F', 'X'}));
+  EXPECT_EQ(0, wd.GetWaveBytesPresent());
+}
+
 struct GrammarCase {
   const char* name;
   Bytes wave;

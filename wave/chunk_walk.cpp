@@ -87,11 +87,13 @@ bool CWaveData::KeepChunk(const uint8_t* tag, const uint8_t* payload, int64_t pr
   } else if (TagIs(tag, "data")) {
     FreeBlock(pWaveData);
     lWaveSize = 0;
+    lWaveBytesPresent = 0;
     pWaveData = NewBlock<char>(length + 1, payload, present);  // <-- one zero byte follows
     if (pWaveData == nullptr) {
       return false;
     }
     lWaveSize = static_cast<int32_t>(lengthBytes);
+    lWaveBytesPresent = static_cast<int32_t>(presentBytes);
   } else if (TagIs(tag, "fact")) {
     uint8_t count[4];
     WriteLE32(count, dwAllSamples);

@@ -46,6 +46,7 @@ void CWaveData::InitParam() {
   lExtSize = 0;
   lFileSize = 0;
   lWaveSize = 0;
+  lWaveBytesPresent = 0;
 }
 
 void CWaveData::Release() {
@@ -81,6 +82,7 @@ int32_t CWaveData::Copy(CWaveData* pwd) const {
   pwd->lExtSize = lExtSize;
   pwd->pExtData = NewBlock<uint8_t>(size(lExtSize), pExtData, pExtData ? size(lExtSize) : 0);
   pwd->lWaveSize = lWaveSize;
+  pwd->lWaveBytesPresent = lWaveBytesPresent;
   pwd->pWaveData = NewBlock<char>(size(lWaveSize), pWaveData, pWaveData ? size(lWaveSize) : 0);
   pwd->lFileSize = lFileSize;
   pwd->pFileData = NewBlock<uint8_t>(size(lFileSize), pFileData, pFileData ? size(lFileSize) : 0);
@@ -104,6 +106,7 @@ void CWaveData::MoveTo(CWaveData* pwd) {
   pwd->lWaveSize = lWaveSize;
   pwd->lExtSize = lExtSize;
   pwd->lFormatSize = lFormatSize;
+  pwd->lWaveBytesPresent = lWaveBytesPresent;
   pFormat = nullptr;
   pWaveData = nullptr;
   pExtData = nullptr;

@@ -45,6 +45,8 @@ class CWaveData {
   uint8_t* GetFileData() const { return pFileData; }
   int32_t GetFormatSize() const { return lFormatSize; }
   int32_t GetWaveSize() const { return lWaveSize; }
+  // Bytes of the sample data that the input held; the rest of GetWaveSize reads as zeros.
+  int32_t GetWaveBytesPresent() const { return lWaveBytesPresent; }
   int32_t GetFileSize() const { return lFileSize; }
   uint32_t GetAllSamples() const { return dwAllSamples; }
   // Play time of the samples in milliseconds, from the format's average byte rate.
@@ -80,16 +82,17 @@ class CWaveData {
   // Walks the image just taken, then names the format.
   int32_t TakeImage();
 
-  WAVEFORMATEX* pFormat;     // format block, lFormatSize bytes (18 after a conversion)
-  char szFormatTagName[48];  // display name of the format tag, NUL-terminated
-  char* pWaveData;           // sample data, lWaveSize bytes (+1 zero byte after a load)
-  uint8_t* pExtData;         // extension bytes, lExtSize; only Copy fills it
-  uint8_t* pFileData;        // image of the whole file, lFileSize bytes
-  uint32_t dwAllSamples;     // sample count of the "fact" chunk, 0 when none
-  int32_t lFileSize;         // bytes in pFileData; negative after a failed length query
-  int32_t lWaveSize;         // bytes of sample data
-  int32_t lExtSize;          // bytes in pExtData
-  int32_t lFormatSize;       // "fmt " chunk length after a load, 16 after a conversion
+  WAVEFORMATEX* pFormat;      // format block, lFormatSize bytes (18 after a conversion)
+  char szFormatTagName[48];   // display name of the format tag, NUL-terminated
+  char* pWaveData;            // sample data, lWaveSize bytes (+1 zero byte after a load)
+  uint8_t* pExtData;          // extension bytes, lExtSize; only Copy fills it
+  uint8_t* pFileData;         // image of the whole file, lFileSize bytes
+  uint32_t dwAllSamples;      // sample count of the "fact" chunk, 0 when none
+  int32_t lFileSize;          // bytes in pFileData; negative after a failed length query
+  int32_t lWaveSize;          // bytes of sample data
+  int32_t lExtSize;           // bytes in pExtData
+  int32_t lFormatSize;        // "fmt " chunk length after a load, 16 after a conversion
+  int32_t lWaveBytesPresent;  // bytes of sample data the input really held, <= lWaveSize
 };
 
 }  // namespace Sonfold
