@@ -1,8 +1,9 @@
 // Benchmarks of the record's loaders and conversion against the decoder's floor.
 //
 // The floor is libmpg123 itself decoding a file's "data" payload into one buffer allocated
-// and touched beforehand, with the library's settings (quiet, gapless, output forced to
-// signed 16-bit at the stream's rate and channels), once through the feed API and once
+// and touched beforehand, on a handle set up by the library's own NewConfiguredHandle (quiet,
+// gapless, output forced to signed 16-bit at the stream's rate and channels), once through
+// the feed API and once
 // through a reader over memory; the faster of the two is what the library is measured
 // against. Every case checks once, before it is timed, that it yields exactly the floor's
 // samples, so both sides do the same work.
@@ -35,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mpg123_stream.h"
+#include "test_support.h"
 #include "wave/wave_data.h"
 
 #ifndef SONFOLD_BENCH_INPUTS
@@ -59,72 +62,36 @@ struct Input {
   double seconds = 0;   // play time of those samples
 };
 
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t LE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 // Reads the file and finds its "fmt " and "data" chunks; false when it is no usable WAVE.
 bool ReadInput(const std::string& dir, const std::string& name, Input* in) {
   in->name = name;
   in->path = dir + "/" + name + ".wav";
-  FILE* file = std::fopen(in->path.c_str(), "rb");
-  if (file == nullptr) {
-    return false;
-  }
-  std::fseek(file, 0, SEEK_END);
-  const long fileBytes = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  in->bytes.resize(fileBytes > 0 ? static_cast<size_t>(fileBytes) : 0);
-  const size_t got = std::fread(in->bytes.data(), 1, in->bytes.size(), file);
-  std::fclose(file);
-  if (got != in->bytes.size()) {
-    return false;
-  }
+  in->bytes = SonfoldTest::ReadFile(in->path);
   const std::vector<uint8_t>& b = in->bytes;
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
       std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
     return false;
   }
-  for (size_t pos = 12; pos + 8 <= b.size();) {
-    const size_t length = LE32(b.data() + pos + 4);
-    const uint8_t* payload = b.data() + pos + 8;
-    if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && length >= 16) {
-      in->formatTag = LE16(payload);
-      in->channels = LE16(payload + 2);
-      in->rate = static_cast<long>(LE32(payload + 4));
-    } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
-      in->payloadOffset = pos + 8;
-      in->payloadBytes = std::min(length, b.size() - in->payloadOffset);
-      return in->rate > 0 && in->channels > 0;
-    }
-    pos += 8 + length + (length & 1);
+  const std::vector<SonfoldTest::ChunkSpan> chunks = SonfoldTest::Chunks(b);
+  const SonfoldTest::ChunkSpan* fmt = SonfoldTest::FindChunk(chunks, "fmt ");
+  const SonfoldTest::ChunkSpan* data = SonfoldTest::FindChunk(chunks, "data");
+  if (fmt == nullptr || fmt->presentBytes < 16 || data == nullptr) {
+    return false;
   }
-  return false;
+  const uint8_t* format = b.data() + fmt->payload;
+  in->formatTag = SonfoldTest::GetLE16(format);
+  in->channels = SonfoldTest::GetLE16(format + 2);
+  in->rate = static_cast<long>(SonfoldTest::GetLE32(format + 4));
+  in->payloadOffset = data->payload;
+  in->payloadBytes = data->presentBytes;
+  return in->rate > 0 && in->channels > 0;
 }
 
 // ---------------------------------------------------------------- the floor
 
-// A decoder set up as the library sets up its own.
+// A decoder set up by the library's own code, so that the floor does the library's work.
 mpg123_handle* OpenDecoder(long rate, int channels) {
-  int code = MPG123_OK;
-  mpg123_pars* pars = mpg123_new_pars(&code);
-  if (pars == nullptr) {
-    return nullptr;
-  }
-  const long flags = MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_ENDIAN |
-                     (channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO);
-  mpg123_par(pars, MPG123_ADD_FLAGS, flags, 0.0);
-  mpg123_par(pars, MPG123_RESYNC_LIMIT, -1, 0.0);
-  mpg123_fmt_none(pars);
-  mpg123_fmt(pars, rate, channels, MPG123_ENC_SIGNED_16);
-  mpg123_handle* handle = mpg123_parnew(pars, nullptr, &code);
-  mpg123_delete_pars(pars);
-  return handle;
+  return Sonfold::mpg123::NewConfiguredHandle(rate, channels, nullptr);
 }
 
 // The feed API: the whole payload in one mpg123_decode call, then drained; once all input is

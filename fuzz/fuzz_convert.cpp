@@ -11,12 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const SonfoldFuzz::Mp3Header& h =
       SonfoldFuzz::kMp3Headers[data[0] % SonfoldFuzz::kMp3HeaderCount];
-  const SonfoldFuzz::Bytes format =
-      SonfoldFuzz::Mp3Format(h.channels, h.rate, h.avgBytes, h.blockAlign, h.flags, h.blockSize);
-  SonfoldFuzz::Bytes chunks;
-  SonfoldFuzz::AddChunk(chunks, "fmt ", format.data(), format.size());
-  SonfoldFuzz::AddChunk(chunks, "data", data + 1, size - 1);
-  const SonfoldFuzz::Bytes wave = SonfoldFuzz::RiffWave(chunks);
+  const SonfoldFuzz::Bytes wave =
+      SonfoldTest::WaveBuilder()
+          .Chunk("fmt ", SonfoldTest::Mp3Format(h.channels, h.rate, h.avgBytes, h.blockAlign,
+                                                h.flags, h.blockSize))
+          .Chunk("data", SonfoldFuzz::Bytes(data + 1, data + size))
+          .Build();
 
   const SonfoldFuzz::Outcome o = SonfoldFuzz::CheckLoad(wave.data(), wave.size());
   // A valid format always has a PCM counterpart: only undecodable frames fail.

@@ -19,11 +19,10 @@ std::vector<SonfoldFuzz::Bytes> g_payloads;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* name :
        {"mpeg1_stereo_cbr_fact.wav", "mpeg25_mono_cbr.wav", "mpeg2_mono_vbr.wav"}) {
-    const SonfoldFuzz::Bytes wave =
-        SonfoldFuzz::ReadWholeFile(std::string(SONFOLD_FIXTURE_DIR) + "/" + name);
-    SonfoldFuzz::Bytes payload = SonfoldFuzz::ChunkPayload(wave, "data");
+    SonfoldFuzz::Bytes payload = SonfoldTest::DataPayload(SonfoldTest::Fixture(name));
     if (payload.empty()) {
-      std::fprintf(stderr, "fuzz_format: no MPEG payload in %s/%s\n", SONFOLD_FIXTURE_DIR, name);
+      std::fprintf(stderr, "fuzz_format: no MPEG payload in %s\n",
+                   SonfoldTest::FixturePath(name).c_str());
       std::abort();
     }
     g_payloads.push_back(std::move(payload));
@@ -42,10 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   format[0] = 0x55;
   format[1] = 0x00;
-  SonfoldFuzz::Bytes chunks;
-  SonfoldFuzz::AddChunk(chunks, "fmt ", format.data(), format.size());
-  SonfoldFuzz::AddChunk(chunks, "data", payload.data(), payload.size());
-  const SonfoldFuzz::Bytes wave = SonfoldFuzz::RiffWave(chunks);
+  const SonfoldFuzz::Bytes wave =
+      SonfoldTest::WaveBuilder().Chunk("fmt ", format).Chunk("data", payload).Build();
 
   const SonfoldFuzz::Outcome o = SonfoldFuzz::CheckLoad(wave.data(), wave.size());
   SONFOLD_CHECK1(o.loadedTag == 0x55, o.loadedTag);

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "wave/wave_data.h"
 
 namespace SonfoldFuzz {
 
-using Bytes = std::vector<uint8_t>;
+using SonfoldTest::Bytes;
+using SonfoldTest::GetLE32;
 
 [[noreturn]] inline void Fail(const char* what, long long a = 0, long long b = 0) {
   std::fprintf(stderr, "sonfold fuzz check failed: %s (%lld, %lld)\n", what, a, b);
@@ -33,44 +35,21 @@ using Bytes = std::vector<uint8_t>;
     }                                                                                 \
   } while (0)
 
-inline uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint16_t LE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void PutLE32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-}
-
 // Chunks the loaders keep ("fmt " and "data") get a zero-filled block of their declared
-// length, up to 2 GiB, and a "data" block is decoded whole. Inputs that declare such a chunk
-// longer than four times the longest generated input are skipped: larger lengths run the same
-// code, only slower (a 16 MiB block takes over a second). The walk below mirrors the
-// library's so that exactly those inputs are skipped.
+// length, up to 2 GiB. Inputs that hold such a chunk header declaring more than four times the
+// longest generated input are skipped: larger lengths run the same code, only slower (a 16 MiB
+// block takes over a second). Every offset is looked at, not only those a walk reaches, so the
+// skip does not depend on how the loaders walk.
 constexpr int64_t kMaxKeptChunkBytes = 256 * 1024;
 
 inline bool DeclaresHugeKeptChunk(const uint8_t* in, size_t size) {
-  const auto end = static_cast<int64_t>(size);
-  if (end < 12) {
-    return false;
-  }
-  for (int64_t pos = 12; end - pos >= 8;) {
-    const int64_t declared = static_cast<int32_t>(LE32(in + pos + 4));
-    if (declared < 0 || pos + 8 + declared > 0x7FFFFFFF) {
-      return false;  // the chunk runs to the end of the input and ends the walk
-    }
+  for (size_t pos = 0; pos + 8 <= size; ++pos) {
     const bool kept =
         std::memcmp(in + pos, "fmt ", 4) == 0 || std::memcmp(in + pos, "data", 4) == 0;
-    if (kept && declared > kMaxKeptChunkBytes) {
+    const int64_t declared = static_cast<int32_t>(GetLE32(in + pos + 4));
+    const bool fits = static_cast<int64_t>(pos) + 8 + declared <= 0x7FFFFFFF;  // else: to the end
+    if (kept && declared > kMaxKeptChunkBytes && fits) {
       return true;
-    }
-    pos += 8 + declared;
-    if ((declared & 1) != 0 && pos < end && in[pos] == 0) {
-      ++pos;
     }
   }
   return false;
@@ -172,11 +151,11 @@ inline void CheckPcmImage(const Snapshot& s) {
 
   const uint8_t* img = s.file.data();
   SONFOLD_CHECK(std::memcmp(img, "RIFF", 4) == 0 && std::memcmp(img + 8, "WAVEfmt ", 8) == 0);
-  SONFOLD_CHECK1(LE32(img + 4) == static_cast<uint32_t>(s.waveSize) + 36, LE32(img + 4));
-  SONFOLD_CHECK1(LE32(img + 16) == 16, LE32(img + 16));
+  SONFOLD_CHECK1(GetLE32(img + 4) == static_cast<uint32_t>(s.waveSize) + 36, GetLE32(img + 4));
+  SONFOLD_CHECK1(GetLE32(img + 16) == 16, GetLE32(img + 16));
   SONFOLD_CHECK(std::memcmp(img + 20, &f, 16) == 0);
   SONFOLD_CHECK(std::memcmp(img + 36, "data", 4) == 0);
-  SONFOLD_CHECK1(LE32(img + 40) == static_cast<uint32_t>(s.waveSize), LE32(img + 40));
+  SONFOLD_CHECK1(GetLE32(img + 40) == static_cast<uint32_t>(s.waveSize), GetLE32(img + 40));
   SONFOLD_CHECK(std::equal(s.wave.begin(), s.wave.end(), s.file.begin() + 44));
 }
 
@@ -186,48 +165,6 @@ inline void CheckFailedConversion(const Snapshot& s) {
   SONFOLD_CHECK2(s.fileSize == 0 && s.waveSize == 0 && s.formatSize == 0, s.fileSize, s.waveSize);
   SONFOLD_CHECK(!s.hasWave && !s.hasFile && !s.hasExt);
   SONFOLD_CHECK1(s.allSamples == 0 && s.name.empty(), s.allSamples);
-}
-
-// Builds "RIFF" <size> "WAVE" followed by the given chunk bytes.
-inline Bytes RiffWave(const Bytes& chunks) {
-  Bytes out = {'R', 'I', 'F', 'F'};
-  PutLE32(out, static_cast<uint32_t>(chunks.size() + 4));
-  out.insert(out.end(), {'W', 'A', 'V', 'E'});
-  out.insert(out.end(), chunks.begin(), chunks.end());
-  return out;
-}
-
-// Appends one chunk: tag, length, payload, and a pad byte after an odd payload.
-inline void AddChunk(Bytes& out, const char* tag, const uint8_t* payload, size_t bytes) {
-  out.insert(out.end(), tag, tag + 4);
-  PutLE32(out, static_cast<uint32_t>(bytes));
-  out.insert(out.end(), payload, payload + bytes);
-  if ((bytes & 1) != 0) {
-    out.push_back(0);
-  }
-}
-
-// The 30-byte MPEG Layer-3 format block (cbSize 12, wID 1, one frame per block).
-inline Bytes Mp3Format(uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t blockAlign,
-                       uint32_t flags, uint16_t blockSize) {
-  Bytes b;
-  auto le16 = [&b](uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  le16(0x55);
-  le16(channels);
-  PutLE32(b, rate);
-  PutLE32(b, avgBytes);
-  le16(blockAlign);
-  le16(0);
-  le16(12);
-  le16(1);
-  PutLE32(b, flags);
-  le16(blockSize);
-  le16(1);
-  le16(1393);
-  return b;
 }
 
 // The formats of the MPEG-1, MPEG-2, MPEG-2.5, ffmpeg-written and VBR fixtures.
@@ -244,32 +181,6 @@ constexpr Mp3Header kMp3Headers[] = {
     {1, 8000, 3000, 1, 2, 216},   {2, 32000, 12000, 1152, 2, 1152}, {1, 24000, 0, 1, 2, 0},
 };
 constexpr size_t kMp3HeaderCount = sizeof(kMp3Headers) / sizeof(kMp3Headers[0]);
-
-inline Bytes ReadWholeFile(const std::string& path) {
-  Bytes out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) {
-      out.insert(out.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-  }
-  return out;
-}
-
-// The payload of a WAVE's first chunk with the given tag (empty when there is none).
-inline Bytes ChunkPayload(const Bytes& wave, const char* tag) {
-  for (size_t pos = 12; pos + 8 <= wave.size();) {
-    const uint32_t length = LE32(&wave[pos + 4]);
-    const size_t end = pos + 8 + length < wave.size() ? pos + 8 + length : wave.size();
-    if (std::memcmp(&wave[pos], tag, 4) == 0) {
-      return Bytes(wave.begin() + static_cast<std::ptrdiff_t>(pos + 8),
-                   wave.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    pos += 8 + size_t{length} + (length & 1);
-  }
-  return {};
-}
 
 // The outcome of loading one input with conversion asked for.
 struct Outcome {

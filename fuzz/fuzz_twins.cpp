@@ -13,16 +13,11 @@
 
 namespace {
 
-std::string g_path;
-
-void RemoveScratch() {
-  if (!g_path.empty()) {
-    unlink(g_path.c_str());
-  }
-}
+// The file the file loader reads, in a scratch folder removed at exit.
+SonfoldTest::ScratchFile* g_scratch = nullptr;
 
 void WriteScratch(const uint8_t* data, size_t size) {
-  const int fd = open(g_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = open(g_scratch->path(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   SONFOLD_CHECK(fd >= 0);
   for (size_t done = 0; done < size;) {
     const ssize_t n = write(fd, data + done, size - done);
@@ -35,17 +30,12 @@ void WriteScratch(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(dir != nullptr && *dir != 0 ? dir : "/tmp") + "/sonfold-fuzz-twins-XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    std::perror("mkstemp");
+  static SonfoldTest::ScratchFile scratch({});
+  g_scratch = &scratch;
+  if (access(g_scratch->path(), W_OK) != 0) {
+    std::perror("fuzz_twins: scratch file");
     std::abort();
   }
-  close(fd);
-  g_path = pattern;
-  std::atexit(RemoveScratch);
   return 0;
 }
 
@@ -62,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sonfold::CWaveData memory;
     Sonfold::CWaveData file;
     const int32_t rm = memory.LoadFrom(data, static_cast<int32_t>(size), &fromMemory, toPcm);
-    const int32_t rf = file.LoadFromFile(g_path.c_str(), &fromFile, toPcm);
+    const int32_t rf = file.LoadFromFile(g_scratch->path(), &fromFile, toPcm);
     SonfoldFuzz::CheckResult(rm);
     SONFOLD_CHECK2(rm == rf, rm, rf);
     SONFOLD_CHECK(std::memcmp(&fromMemory, &fromFile, sizeof(fromFile)) == 0);

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int i = 2; i < argc; ++i) {
     const std::string name = BaseName(argv[i]);
-    const Bytes wave = SonfoldFuzz::ReadWholeFile(argv[i]);
+    const Bytes wave = SonfoldTest::ReadFile(argv[i]);
     if (wave.empty()) {
       std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", argv[i]);
       return 1;
@@ -55,13 +55,13 @@ int main(int argc, char** argv) {
     ok = WriteSeed(out + "/corpus-load", name, wave) && ok;
     ok = WriteSeed(out + "/corpus-twins", name, wave) && ok;
 
-    const Bytes format = SonfoldFuzz::ChunkPayload(wave, "fmt ");
-    const Bytes data = SonfoldFuzz::ChunkPayload(wave, "data");
-    if (format.size() < 8 || SonfoldFuzz::LE16(format.data()) != 0x55) {
+    const Bytes format = SonfoldTest::ChunkPayload(wave, "fmt ");
+    const Bytes data = SonfoldTest::ChunkPayload(wave, "data");
+    if (format.size() < 8 || SonfoldTest::GetLE16(format.data()) != 0x55) {
       continue;
     }
-    const uint16_t channels = SonfoldFuzz::LE16(format.data() + 2);
-    const uint32_t rate = SonfoldFuzz::LE32(format.data() + 4);
+    const uint16_t channels = SonfoldTest::GetLE16(format.data() + 2);
+    const uint32_t rate = SonfoldTest::GetLE32(format.data() + 4);
     for (size_t h = 0; h < SonfoldFuzz::kMp3HeaderCount; ++h) {
       if (SonfoldFuzz::kMp3Headers[h].channels == channels &&
           SonfoldFuzz::kMp3Headers[h].rate == rate) {

@@ -126,7 +126,7 @@ void Mpg123Stream::HandleDeleter::operator()(mpg123_handle_struct* handle) const
 Mpg123Stream::Mpg123Stream(Handle handle, long rate, int channels)
     : handle_(std::move(handle)), rate_(rate), channels_(channels) {}
 
-std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, DecoderError* why) {
+mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError* why) {
   DecoderError ignored = DecoderError::kNone;
   DecoderError& reason = why != nullptr ? *why : ignored;
   reason = DecoderError::kNone;
@@ -164,9 +164,18 @@ std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, Decode
       return nullptr;
     }
   }
-  Handle handle(mpg123_parnew(pars.get(), nullptr, &code));
+  mpg123_handle* handle = mpg123_parnew(pars.get(), nullptr, &code);
   if (handle == nullptr) {
     reason = OpenFailure(code);
+  }
+  return handle;
+}
+
+std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, DecoderError* why) {
+  DecoderError ignored = DecoderError::kNone;
+  DecoderError& reason = why != nullptr ? *why : ignored;
+  Handle handle(NewConfiguredHandle(rate, channels, &reason));
+  if (handle == nullptr) {
     return nullptr;
   }
   const DecoderStatus opened = Interpret(mpg123_open_feed(handle.get()), handle.get());

@@ -1,7 +1,8 @@
 // Private to platform/: one libmpg123 feed decoder whose output format is fixed at open.
 //
-// Nothing outside platform/ includes this header; acm.cpp builds the compression-manager
-// calls on top of it. Every libmpg123 return code is read by Interpret() and nowhere else.
+// Nothing outside platform/ includes this header but the benchmarks, whose floor decodes
+// with NewConfiguredHandle; acm.cpp builds the compression-manager calls on top of it. Every
+// libmpg123 return code is read by Interpret() and nowhere else.
 #ifndef SONFOLD_PLATFORM_MPG123_STREAM_H
 #define SONFOLD_PLATFORM_MPG123_STREAM_H
 
@@ -50,6 +51,11 @@ struct DecodeStep {
   size_t consumed = 0;  // input bytes the decoder took (all offered, or 0 when the feed failed)
   size_t produced = 0;  // output bytes written to the caller's buffer
 };
+
+// A libmpg123 handle with the settings of every decoder here (see Mpg123Stream::Open), not yet
+// opened on any input; the caller deletes it with mpg123_delete. Null on failure, with the
+// reason in *why.
+mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError* why);
 
 class Mpg123Stream {
  public:

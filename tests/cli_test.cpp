@@ -29,11 +29,6 @@ CliRun RunCli(const std::string& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::string ScratchDir() {
-  char dir[] = "/tmp/sonfold-cli-XXXXXX";
-  return mkdtemp(dir);
-}
-
 TEST(Cli, InfoJsonReportsEveryQuery) {
   const CliRun run = RunCli("info --json " + FixturePath("mpeg1_stereo_cbr_fact.wav"));
   EXPECT_EQ(0, run.status);
@@ -51,20 +46,18 @@ TEST(Cli, InfoJsonReportsEveryQuery) {
 }
 
 TEST(Cli, InfoOnARejectedFileStillReportsTheRecord) {
-  const std::string dir = ScratchDir();
-  WriteFile(dir + "/avi.wav", WaveBuilder().Form("AVI ").Build());
-  const CliRun run = RunCli("info --json " + dir + "/avi.wav");
+  const ScratchDir dir;
+  WriteFile(dir / "avi.wav", WaveBuilder().Form("AVI ").Build());
+  const CliRun run = RunCli("info --json " + dir / "avi.wav");
   EXPECT_EQ(3, run.status);
   EXPECT_NE(std::string::npos, run.out.find("\"resultName\": \"NotWave\""));
   EXPECT_NE(std::string::npos, run.out.find("\"fileSize\": 12"));
   EXPECT_NE(std::string::npos, run.out.find("\"formatTag\": 0"));
-  std::remove((dir + "/avi.wav").c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Cli, ConvertWritesThePcmImage) {
-  const std::string dir = ScratchDir();
-  const std::string out = dir + "/out.wav";
+  const ScratchDir dir;
+  const std::string out = dir / "out.wav";
   EXPECT_EQ(0, RunCli("convert " + FixturePath("mpeg25_mono_cbr.wav") + " " + out).status);
   const Bytes image = ReadFile(out);
   ASSERT_GT(image.size(), 44u);
@@ -72,26 +65,22 @@ TEST(Cli, ConvertWritesThePcmImage) {
   EXPECT_EQ(1, GetLE16(&image[20]));
   const CliRun info = RunCli("info --json " + out);
   EXPECT_NE(std::string::npos, info.out.find("\"formatTagName\": \"PCM\""));
-  std::remove(out.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Cli, FailedConvertLeavesNoOutput) {
-  const std::string dir = ScratchDir();
-  const std::string out = dir + "/out.wav";
-  EXPECT_EQ(1, RunCli("convert " + dir + "/missing.wav " + out).status);
+  const ScratchDir dir;
+  const std::string out = dir / "out.wav";
+  EXPECT_EQ(1, RunCli("convert " + dir / "missing.wav " + out).status);
   EXPECT_NE(0, access(out.c_str(), F_OK));
-  WriteFile(dir + "/tag2.wav", WaveBuilder()
-                                   .Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 4, 0))
-                                   .Chunk("data", {1, 2})
-                                   .Build());
-  EXPECT_EQ(7, RunCli("convert " + dir + "/tag2.wav " + out).status);
+  WriteFile(dir / "tag2.wav", WaveBuilder()
+                                  .Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 4, 0))
+                                  .Chunk("data", {1, 2})
+                                  .Build());
+  EXPECT_EQ(7, RunCli("convert " + dir / "tag2.wav " + out).status);
   EXPECT_NE(0, access(out.c_str(), F_OK));
-  EXPECT_EQ(4, RunCli("convert " + FixturePath("pcm_44100_stereo.wav") + " " + dir +
-                      "/no/such/dir/out.wav")
+  EXPECT_EQ(4, RunCli("convert " + FixturePath("pcm_44100_stereo.wav") + " " +
+                      dir / "no/such/dir/out.wav")
                    .status);
-  std::remove((dir + "/tag2.wav").c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Cli, UsageErrorsExitWith64) {

@@ -194,17 +194,10 @@ INSTANTIATE_TEST_SUITE_P(Files, Mp3Fixtures,
 
 // Rewrites the byte rate and frame size of a fixture's "fmt " (offsets 8 and 26 of it).
 Bytes WithSizeFields(Bytes wave, uint32_t avgBytesPerSec, uint16_t blockBytes) {
-  for (size_t pos = 12; pos + 8 <= wave.size();) {
-    const uint32_t length = GetLE32(&wave[pos + 4]);
-    if (std::memcmp(&wave[pos], "fmt ", 4) == 0) {
-      Bytes v;
-      PutLE32(v, avgBytesPerSec);
-      std::copy(v.begin(), v.end(), wave.begin() + static_cast<long>(pos + 8 + 8));
-      wave[pos + 8 + 22] = static_cast<uint8_t>(blockBytes);
-      wave[pos + 8 + 23] = static_cast<uint8_t>(blockBytes >> 8);
-      break;
-    }
-    pos += 8 + length + (length & 1);
+  const std::vector<ChunkSpan> chunks = Chunks(wave);
+  if (const ChunkSpan* fmt = FindChunk(chunks, "fmt ")) {
+    SetLE32(wave, fmt->payload + 8, avgBytesPerSec);
+    SetLE16(wave, fmt->payload + 26, blockBytes);
   }
   return wave;
 }

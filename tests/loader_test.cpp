@@ -251,12 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FileLoader, PathsThatAreNotReadableFilesGiveFileOpenError) {
-  char dir[] = "/tmp/sonfold-dir-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string fifo = std::string(dir) + "/fifo";
+  const ScratchDir dir;
+  const std::string fifo = dir / "fifo";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   for (const std::string& path :
-       {std::string(dir) + "/missing.wav", std::string(dir), fifo, std::string("/dev/null")}) {
+       {dir / "missing.wav", dir.path(), fifo, std::string("/dev/null")}) {
     CWaveData wd;
     EXPECT_EQ(1, wd.LoadFromFile(path.c_str(), nullptr, false)) << path;
     EXPECT_EQ(0, wd.GetFileSize()) << path;
@@ -264,8 +263,6 @@ TEST(FileLoader, PathsThatAreNotReadableFilesGiveFileOpenError) {
   }
   CWaveData wd;
   EXPECT_EQ(1, wd.LoadFromFile(nullptr, nullptr, false));
-  std::remove(fifo.c_str());
-  rmdir(dir);
 }
 
 TEST(MemoryLoader, NegativeSizeFailsAndReadsNothing) {

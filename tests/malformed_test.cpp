@@ -335,9 +335,8 @@ TEST(MalformedCalls, MemoryLoaderArguments) {
 }
 
 TEST(MalformedCalls, FileLoaderPaths) {
-  char dir[] = "/tmp/sonfold-malformed-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string big = std::string(dir) + "/two-gib.wav";
+  const ScratchDir dir;
+  const std::string big = dir / "two-gib.wav";
   // A sparse file of exactly 2 GiB: its length does not fit a signed 32-bit size.
   const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
@@ -347,15 +346,12 @@ TEST(MalformedCalls, FileLoaderPaths) {
   const Seen cannotOpen = {1, 0, 0, 0, 0, 0, "", 0, true};
   CWaveData wd;
   ExpectSeen(cannotOpen, Observe(wd, wd.LoadFromFile(nullptr, nullptr, true)), 0);
-  ExpectSeen(
-      cannotOpen,
-      Observe(wd, wd.LoadFromFile((std::string(dir) + "/missing.wav").c_str(), nullptr, true)), 0);
-  ExpectSeen(cannotOpen, Observe(wd, wd.LoadFromFile(dir, nullptr, true)), 0);
+  ExpectSeen(cannotOpen, Observe(wd, wd.LoadFromFile((dir / "missing.wav").c_str(), nullptr, true)),
+             0);
+  ExpectSeen(cannotOpen, Observe(wd, wd.LoadFromFile(dir.path().c_str(), nullptr, true)), 0);
   ExpectSeen({4, -1, 0, 0, 0, 0, "", 0, true},
              Observe(wd, wd.LoadFromFile(big.c_str(), nullptr, true)), 0);
   EXPECT_EQ(nullptr, wd.GetFileData());
-  std::remove(big.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

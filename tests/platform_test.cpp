@@ -3,8 +3,8 @@
 //
 // The MP3 data comes from committed fixtures only: tests/fixtures/tiny_mono_8k.mp3, made by
 // tests/fixtures/make_platform_fixture.sh (half a second of a tone, MPEG-2.5 8 kHz mono,
-// 24 kbit/s, with a LAME Info tag, so its gapless decode is exactly 4000 samples), and, when
-// present, the WAVE fixtures of make_fixtures.sh with their reference decodes.
+// 24 kbit/s, with a LAME Info tag, so its gapless decode is exactly 4000 samples), and the
+// WAVE fixtures of make_fixtures.sh with their reference decodes.
 #include "platform/acm.h"
 
 #include <gtest/gtest.h>
@@ -13,37 +13,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef SONFOLD_FIXTURE_DIR
-#error "SONFOLD_FIXTURE_DIR must name the tests/fixtures directory"
-#endif
+#include "test_support.h"
 
 namespace Sonfold {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using SonfoldTest::Bytes;
+using SonfoldTest::Fixture;
+using SonfoldTest::FixturePath;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
-
-std::string FixturePath(const std::string& name) {
-  return std::string(SONFOLD_FIXTURE_DIR) + "/" + name;
-}
-
-bool ReadFile(const std::string& path, Bytes* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
 
 // The committed MP3 fixture: 10 frames of 216 bytes (an Info frame, then 9 audio frames).
 constexpr size_t kTinyFrameBytes = 216;
@@ -51,13 +36,7 @@ constexpr size_t kTinyFrames = 10;
 constexpr size_t kTinySamples = 4000;  // 0.5 s at 8000 Hz, after gapless trimming
 
 const Bytes& TinyMp3() {
-  static const Bytes bytes = [] {
-    Bytes read;
-    if (!ReadFile(FixturePath("tiny_mono_8k.mp3"), &read)) {
-      read.clear();
-    }
-    return read;
-  }();
+  static const Bytes bytes = Fixture("tiny_mono_8k.mp3");
   return bytes;
 }
 
@@ -1179,38 +1158,21 @@ TEST_F(AcmConvert, InterleavedStreamsDoNotDisturbEachOther) {
 
 // ---------------------------------------------------------------------------------------------
 // The WAVE fixtures of make_fixtures.sh, with reference decodes made by another decoder
-// (ffmpeg's fixed-point mp3 decoder): skipped where they are not there.
+// (ffmpeg's fixed-point mp3 decoder). A missing fixture fails the test.
 
 struct WaveFile {
   Bytes format;  // the "fmt " chunk
   Bytes data;    // the "data" chunk
 };
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+WaveFile ParseWave(const Bytes& file) {
+  return {SonfoldTest::ChunkPayload(file, "fmt "), SonfoldTest::DataPayload(file)};
 }
 
-bool ParseWave(const Bytes& file, WaveFile* wave) {
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-      std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
-    return false;
-  }
-  size_t at = 12;
-  while (at + 8 <= file.size()) {
-    const uint32_t size = Le32(file.data() + at + 4);
-    const size_t begin = at + 8;
-    const size_t end = std::min(file.size(), begin + size);
-    if (std::memcmp(file.data() + at, "fmt ", 4) == 0) {
-      wave->format.assign(file.begin() + static_cast<std::ptrdiff_t>(begin),
-                          file.begin() + static_cast<std::ptrdiff_t>(end));
-    } else if (std::memcmp(file.data() + at, "data", 4) == 0) {
-      wave->data.assign(file.begin() + static_cast<std::ptrdiff_t>(begin),
-                        file.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    at = begin + size + (size & 1);
-  }
-  return wave->format.size() >= 18 && !wave->data.empty();
+// The fixture's bytes; a fixture that is not there fails the calling test.
+void ReadFixture(const std::string& name, Bytes* bytes) {
+  *bytes = Fixture(name);
+  ASSERT_FALSE(bytes->empty()) << "missing " << FixturePath(name);
 }
 
 // Decodes a WAVE fixture the way the library does: suggest, open, estimate, convert.
@@ -1247,12 +1209,11 @@ TEST_P(AcmReferenceFixture, DecodesLikeTheReference) {
   const std::string name = GetParam();
   Bytes file;
   Bytes reference;
-  if (!ReadFile(FixturePath(name + ".wav"), &file) ||
-      !ReadFile(FixturePath(name + ".ref.pcm"), &reference)) {
-    GTEST_SKIP() << name << " is not there";
-  }
-  WaveFile wave;
-  ASSERT_TRUE(ParseWave(file, &wave));
+  ASSERT_NO_FATAL_FAILURE(ReadFixture(name + ".wav", &file));
+  ASSERT_NO_FATAL_FAILURE(ReadFixture(name + ".ref.pcm", &reference));
+  const WaveFile wave = ParseWave(file);
+  ASSERT_GE(wave.format.size(), 18u);
+  ASSERT_FALSE(wave.data.empty());
   WAVEFORMATEX pcm{};
   Decoded decoded;
   ASSERT_TRUE(DecodeWave(wave, &pcm, &decoded));
@@ -1275,12 +1236,11 @@ TEST(AcmReferenceFixtureMismatch, FramesThatDisagreeWithFmtGiveTheFmtsFormat) {
   // 44100 Hz stereo frames under a "fmt " saying 22050 Hz mono: the output is 22050 Hz mono.
   Bytes file;
   Bytes reference;
-  if (!ReadFile(FixturePath("mismatch_fmt.wav"), &file) ||
-      !ReadFile(FixturePath("mpeg1_stereo_cbr_fact.ref.pcm"), &reference)) {
-    GTEST_SKIP() << "mismatch_fmt.wav is not there";
-  }
-  WaveFile wave;
-  ASSERT_TRUE(ParseWave(file, &wave));
+  ASSERT_NO_FATAL_FAILURE(ReadFixture("mismatch_fmt.wav", &file));
+  ASSERT_NO_FATAL_FAILURE(ReadFixture("mpeg1_stereo_cbr_fact.ref.pcm", &reference));
+  const WaveFile wave = ParseWave(file);
+  ASSERT_GE(wave.format.size(), 18u);
+  ASSERT_FALSE(wave.data.empty());
   WAVEFORMATEX pcm{};
   Decoded decoded;
   ASSERT_TRUE(DecodeWave(wave, &pcm, &decoded));

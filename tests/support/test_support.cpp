@@ -1,0 +1,180 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+namespace SonfoldTest {
+
+std::string FixturePath(const std::string& name) {
+  return std::string(SONFOLD_FIXTURE_DIR) + "/" + name;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Fixture(const std::string& name) {
+  return ReadFile(FixturePath(name));
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+ScratchDir::ScratchDir() {
+  std::error_code error;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(error);  // $TMPDIR
+  std::string pattern = (error ? std::string("/tmp") : tmp.string()) + "/sonfold-test-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) {
+    path_ = pattern;
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+}
+
+ScratchFile::ScratchFile(const Bytes& bytes) : path_(dir_ / "scratch.wav") {
+  WriteFile(path_, bytes);
+}
+
+void SetLE16(Bytes& b, size_t at, uint16_t v) {
+  b.at(at) = static_cast<uint8_t>(v);
+  b.at(at + 1) = static_cast<uint8_t>(v >> 8);
+}
+
+void SetLE32(Bytes& b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) {
+    b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) {
+    byte = static_cast<uint8_t>(random() >> 24);
+  }
+  return bytes;
+}
+
+Bytes FormatBlock(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytes,
+                  uint16_t blockAlign, uint16_t bits, uint16_t cbSize, size_t bytes) {
+  Bytes b;
+  PutLE16(b, tag);
+  PutLE16(b, channels);
+  PutLE32(b, rate);
+  PutLE32(b, avgBytes);
+  PutLE16(b, blockAlign);
+  PutLE16(b, bits);
+  PutLE16(b, cbSize);
+  b.resize(bytes, 0);
+  return b;
+}
+
+Bytes PcmFormat16(uint16_t channels, uint32_t rate) {
+  return FormatBlock(1, channels, rate, rate * channels * 2u, static_cast<uint16_t>(channels * 2),
+                     16, 0, 16);
+}
+
+Bytes Mp3Format(uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t blockAlign,
+                uint32_t flags, uint16_t blockSize) {
+  Bytes b = FormatBlock(0x55, channels, rate, avgBytes, blockAlign, 0, 12);
+  PutLE16(b, 1);  // wID: MPEG
+  PutLE32(b, flags);
+  PutLE16(b, blockSize);
+  PutLE16(b, 1);     // frames per block
+  PutLE16(b, 1393);  // codec delay
+  return b;
+}
+
+Bytes Fact(uint32_t samples) {
+  Bytes b;
+  PutLE32(b, samples);
+  return b;
+}
+
+WaveBuilder& WaveBuilder::RawChunk(const char* tag, uint32_t declared, const Bytes& payload,
+                                   bool pad) {
+  body_.insert(body_.end(), tag, tag + 4);
+  PutLE32(body_, declared);
+  body_.insert(body_.end(), payload.begin(), payload.end());
+  if (pad && (payload.size() & 1) != 0) {
+    body_.push_back(0);
+  }
+  return *this;
+}
+
+WaveBuilder& WaveBuilder::Raw(const Bytes& bytes) {
+  body_.insert(body_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+WaveBuilder& WaveBuilder::RiffSize(uint32_t size) {
+  riffSize_ = size;
+  fixedSize_ = true;
+  return *this;
+}
+
+WaveBuilder& WaveBuilder::Form(const char* form) {
+  std::memcpy(form_, form, 4);
+  return *this;
+}
+
+Bytes WaveBuilder::Build() const {
+  Bytes out = {'R', 'I', 'F', 'F'};
+  PutLE32(out, fixedSize_ ? riffSize_ : static_cast<uint32_t>(body_.size() + 4));
+  out.insert(out.end(), form_, form_ + 4);
+  out.insert(out.end(), body_.begin(), body_.end());
+  return out;
+}
+
+std::vector<ChunkSpan> Chunks(const Bytes& wave) {
+  std::vector<ChunkSpan> chunks;
+  for (size_t pos = 12; pos + 8 <= wave.size();) {
+    ChunkSpan c{};
+    std::memcpy(c.tag, &wave[pos], 4);
+    c.header = pos;
+    c.payload = pos + 8;
+    c.declared = GetLE32(&wave[pos + 4]);
+    const size_t left = wave.size() - c.payload;
+    c.presentBytes = c.declared < left ? c.declared : left;
+    chunks.push_back(c);
+    pos = c.payload + size_t{c.declared} + (c.declared & 1);
+  }
+  return chunks;
+}
+
+const ChunkSpan* FindChunk(const std::vector<ChunkSpan>& chunks, const char* tag) {
+  for (const ChunkSpan& c : chunks) {
+    if (std::memcmp(c.tag, tag, 4) == 0) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+Bytes ChunkPayload(const Bytes& wave, const char* tag) {
+  const std::vector<ChunkSpan> chunks = Chunks(wave);
+  const ChunkSpan* c = FindChunk(chunks, tag);
+  if (c == nullptr) {
+    return {};
+  }
+  const auto begin = wave.begin() + static_cast<std::ptrdiff_t>(c->payload);
+  return Bytes(begin, begin + static_cast<std::ptrdiff_t>(c->presentBytes));
+}
+
+}  // namespace SonfoldTest
