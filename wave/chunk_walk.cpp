@@ -27,6 +27,46 @@ struct Chunk {
   bool runsToEnd;        // the length was negative or past 2^31 - 1: the walk ends here
 };
 
+// Whether the input holds four printable ASCII bytes at pos, as every chunk tag is.
+bool StartsTag(const uint8_t* in, int64_t endBytes, int64_t pos) {
+  if (endBytes - pos < 4) {
+    return false;
+  }
+  for (int64_t i = 0; i < 4; ++i) {
+    if (in[pos + i] < 0x20 || in[pos + i] > 0x7E) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How much a chunk header that could start at pos looks like one: 0 without a tag, 1 with a
+// tag, 2 when the input also holds its length, 3 when another tag (or the end) follows it.
+int HeaderLikeness(const uint8_t* in, int64_t endBytes, int64_t pos) {
+  if (!StartsTag(in, endBytes, pos)) {
+    return 0;
+  }
+  if (endBytes - pos < kChunkHeaderBytes) {
+    return 1;
+  }
+  const int64_t declared = static_cast<int32_t>(ReadLE32(in + pos + 4));
+  if (declared < 0 || declared > endBytes - pos - kChunkHeaderBytes) {
+    return 1;
+  }
+  const int64_t next = pos + kChunkHeaderBytes + declared;
+  const bool chains =
+      next + 1 >= endBytes || StartsTag(in, endBytes, next) || StartsTag(in, endBytes, next + 1);
+  return chains ? 3 : 2;
+}
+
+// A "data" chunk that declares nothing although bytes that start no chunk follow it is a
+// recording whose writer never came back to fix the length: it runs to the end of the input.
+bool IsUnfinishedData(const uint8_t* in, int64_t endBytes, int64_t pos, int64_t declared) {
+  const int64_t payloadPos = pos + kChunkHeaderBytes;
+  return declared == 0 && TagIs(in + pos, "data") && payloadPos < endBytes &&
+         !StartsTag(in, endBytes, payloadPos);
+}
+
 // Reads the header at pos; false when fewer than 8 bytes are left for it.
 bool ReadChunk(const uint8_t* in, int64_t endBytes, int64_t pos, Chunk* chunk) {
   if (endBytes - pos < kChunkHeaderBytes) {
@@ -37,10 +77,26 @@ bool ReadChunk(const uint8_t* in, int64_t endBytes, int64_t pos, Chunk* chunk) {
   const int64_t available = endBytes - payloadPos;
   chunk->tag = in + pos;
   chunk->payload = in + payloadPos;
-  chunk->runsToEnd = declared < 0 || payloadPos + declared > kMaxPosition;
+  chunk->runsToEnd = declared < 0 || payloadPos + declared > kMaxPosition ||
+                     IsUnfinishedData(in, endBytes, pos, declared);
   chunk->lengthBytes = chunk->runsToEnd ? available : declared;
   chunk->presentBytes = chunk->lengthBytes < available ? chunk->lengthBytes : available;
   return true;
+}
+
+// Where the chunk after an odd payload ending at pos begins. RIFF pads odd payloads to even,
+// but writers pad with any byte (0, a space, 0xFF) or leave the pad out. A zero is always the
+// pad, as no tag starts with one; any other byte is skipped when a header after it looks more
+// like one than a header at pos.
+int64_t SkipPad(const uint8_t* in, int64_t endBytes, int64_t pos) {
+  if (pos >= endBytes) {
+    return pos;
+  }
+  if (in[pos] == 0) {
+    return pos + 1;
+  }
+  const bool padded = HeaderLikeness(in, endBytes, pos + 1) > HeaderLikeness(in, endBytes, pos);
+  return padded ? pos + 1 : pos;
 }
 
 }  // namespace
@@ -63,10 +119,8 @@ int32_t CWaveData::WalkImage() {
       break;
     }
     pos += kChunkHeaderBytes + chunk.lengthBytes;
-    // RIFF pads odd payloads to even. A tag never starts with a zero byte, so a zero here
-    // is the pad, and files whose writer left it out still walk the same way.
-    if ((chunk.lengthBytes & 1) != 0 && pos < endBytes && in[pos] == 0) {
-      ++pos;
+    if ((chunk.lengthBytes & 1) != 0) {
+      pos = SkipPad(in, endBytes, pos);
     }
   }
   return Success;
