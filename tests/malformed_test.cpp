@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "wave/file_read.h"
 #include "wave/wave_data.h"
 
 using Sonfold::CWaveData;
@@ -207,6 +209,40 @@ std::vector<MalformedCase> Cases() {
       {"Mp3FmtAfterPcmFmtIsDecoded",
        WaveBuilder().Chunk("fmt ", PcmFmt()).Chunk("data", mp3).Chunk("fmt ", Mp3Fmt()).Build(),
        decoded},
+      // Writers that pad an odd chunk with a byte other than zero, or leave the pad out,
+      // also when the misread header after a missing pad would start with four printable bytes.
+      {"SpacePadAfterAnOddChunk",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .RawChunk("LIST", 3, {'a', 'b', 'c'})
+           .Raw({' '})
+           .Chunk("data", mp3)
+           .Build(),
+       decoded},
+      {"FFPadAfterAnOddChunk",
+       WaveBuilder()
+           .RawChunk("LIST", 3, {'a', 'b', 'c'})
+           .Raw({0xFF})
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", mp3)
+           .Build(),
+       decoded},
+      {"OddChunkWithoutPadBeforeDataWhoseLengthLooksLikeATag",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .RawChunk("LIST", 3, {'a', 'b', 'c'})
+           .Chunk("data", Concat(mp3, Bytes(0x128 - (mp3Bytes & 0xFF), 0)))
+           .Build(),
+       decoded},
+      // A recorder that stopped before it wrote the "data" length: the samples run to the end.
+      {"UnfinishedMp3Recording",
+       WaveBuilder().Chunk("fmt ", Mp3Fmt()).RawChunk("data", 0, mp3).Build(), decoded},
+      {"UnfinishedPcmRecording",
+       WaveBuilder().Chunk("fmt ", PcmFmt()).RawChunk("data", 0, pcm).Build(),
+       {0, kInput, 16, 8, 0, 1, "PCM", 0, false}},
+      {"EmptyDataFollowedByAChunk",
+       WaveBuilder().Chunk("fmt ", PcmFmt()).Chunk("data", {}).Chunk("LIST", pcm).Build(),
+       {0, kInput, 16, 0, 0, 1, "PCM", 0, false}},
       {"RepeatedFactKeepsTheLast",
        WaveBuilder()
            .Chunk("fact", Fact(5))
@@ -352,6 +388,70 @@ TEST(MalformedCalls, FileLoaderPaths) {
   ExpectSeen({4, -1, 0, 0, 0, 0, "", 0, true},
              Observe(wd, wd.LoadFromFile(big.c_str(), nullptr, true)), 0);
   EXPECT_EQ(nullptr, wd.GetFileData());
+}
+
+// A path that lives in the record's own sample block, which the load frees before it opens.
+TEST(MalformedCalls, PathInsideTheRecordsOwnBlock) {
+  const std::string path = FixturePath("pcm_44100_stereo.wav");
+  const Bytes name(path.begin(), path.end());
+  const Bytes holder = WaveBuilder().Chunk("fmt ", PcmFmt()).Chunk("data", name).Build();
+  CWaveData wd;
+  ASSERT_EQ(0, wd.LoadFrom(holder.data(), static_cast<int32_t>(holder.size()), nullptr, false));
+  ASSERT_EQ(path, std::string(wd.GetWaveData()));  // the zero byte after the samples ends it
+  EXPECT_EQ(0, wd.LoadFromFile(wd.GetWaveData(), nullptr, false));
+  EXPECT_EQ(static_cast<int32_t>(Fixture("pcm_44100_stereo.wav").size()), wd.GetFileSize());
+}
+
+// Reads that go wrong while the file loader reads the image it sized at open.
+long long FailSecondPiece(int fh, void* pv, uint32_t count) {
+  static int pieces = 0;
+  if (++pieces % 2 == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return read(fh, pv, count < 100 ? count : 100);
+}
+
+const char* shrinkPath = nullptr;
+long long ShrinkThenRead(int fh, void* pv, uint32_t count) {
+  if (truncate(shrinkPath, 60) != 0) {
+    return -1;
+  }
+  return read(fh, pv, count);
+}
+
+class ReadPiece {
+ public:
+  explicit ReadPiece(Sonfold::ReadPieceFn fn) : was_(Sonfold::ReplaceReadPiece(fn)) {}
+  ~ReadPiece() { Sonfold::ReplaceReadPiece(was_); }
+  ReadPiece(const ReadPiece&) = delete;
+  ReadPiece& operator=(const ReadPiece&) = delete;
+
+ private:
+  Sonfold::ReadPieceFn was_;
+};
+
+TEST(MalformedCalls, ReadErrorGivesFailed) {
+  const ScratchFile file(Fixture("pcm_8000_mono_list.wav"));
+  CWaveData wd;
+  ReadPiece failing(FailSecondPiece);
+  ExpectSeen({4, 0, 0, 0, 0, 0, "", 0, true},
+             Observe(wd, wd.LoadFromFile(file.path(), nullptr, true)), 0);
+  EXPECT_EQ(nullptr, wd.GetFileData());
+}
+
+TEST(MalformedCalls, FileThatShrankAfterTheOpenLoadsWhatItStillHad) {
+  const Bytes wave =
+      WaveBuilder().Chunk("fmt ", PcmFmt()).Chunk("data", RandomBytes(400, 3)).Build();
+  const ScratchFile file(wave);
+  shrinkPath = file.path();
+  CWaveData wd;
+  ReadPiece shrinking(ShrinkThenRead);
+  // 60 bytes are left: the header, the format and 16 bytes of samples.
+  ExpectSeen({0, 60, 16, 400, 0, 1, "PCM", 25, false},
+             Observe(wd, wd.LoadFromFile(file.path(), nullptr, true)), 0);
+  EXPECT_EQ(16, wd.GetWaveBytesPresent());
+  EXPECT_EQ(0, std::memcmp(wd.GetWaveData(), &wave[44], 16));
 }
 
 }  // namespace

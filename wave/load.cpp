@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/mp3topcm_error.h"
+#include "wave/file_read.h"
 #include "wave/heap_block.h"
 #include "wave/wave_data.h"
 
@@ -76,32 +77,65 @@ void CloseFile(int fh) {
 
 constexpr uint32_t kMaxReadBytes = 1u << 30;  // <-- below every system's per-call limit
 
-}  // namespace
+ReadPieceFn readPiece = ReadSome;
 
-uint32_t CWaveData::Read(int fh, void* pv, uint32_t dw) {
+// What reading a whole file gave: the bytes read, and whether a read failed (the end of the
+// file is no failure).
+struct ReadOutcome {
+  uint32_t bytes;
+  bool failed;
+};
+
+ReadOutcome ReadWhole(int fh, void* pv, uint32_t dw) {
   auto* out = static_cast<uint8_t*>(pv);
   uint32_t done = 0;
   while (done < dw) {
     const uint32_t want = dw - done < kMaxReadBytes ? dw - done : kMaxReadBytes;
-    const long long got = ReadSome(fh, out + done, want);
+    const long long got = readPiece(fh, out + done, want);
     if (got < 0 && errno == EINTR) {
       continue;
     }
-    if (got <= 0) {
-      break;  // end of file or a read error: the rest of the image stays zero
+    if (got < 0) {
+      return {done, true};
+    }
+    if (got == 0) {
+      break;
     }
     done += static_cast<uint32_t>(got);
   }
-  return done;
+  return {done, false};
+}
+
+// A copy of a path, taken before the record's blocks (where the path may lie) are freed.
+char* CopyPath(const char* path) {
+  const size_t bytes = std::strlen(path) + 1;
+  return NewBlock<char>(bytes, path, bytes);
+}
+
+}  // namespace
+
+ReadPieceFn ReplaceReadPiece(ReadPieceFn fn) {
+  const ReadPieceFn was = readPiece;
+  readPiece = fn != nullptr ? fn : ReadSome;
+  return was;
+}
+
+uint32_t CWaveData::Read(int fh, void* pv, uint32_t dw) {
+  return ReadWhole(fh, pv, dw).bytes;
 }
 
 int32_t CWaveData::TakeFile(const char* pcszFileName) {
+  char* path = pcszFileName != nullptr ? CopyPath(pcszFileName) : nullptr;
   InitParam();
   Release();
   if (pcszFileName == nullptr) {
     return FileOpenError;
   }
-  const int fh = OpenForReading(pcszFileName);
+  if (path == nullptr) {
+    return Failed;  // <-- no memory even for the path
+  }
+  const int fh = OpenForReading(path);
+  FreeBlock(path);
   if (fh < 0) {
     return FileOpenError;
   }
@@ -125,9 +159,14 @@ int32_t CWaveData::TakeFile(const char* pcszFileName) {
     return Failed;
   }
   AdviseLargeBlock(pFileData);
-  lFileSize = static_cast<int32_t>(fileBytes);
-  Read(fh, pFileData, fileBytes);
+  const ReadOutcome read = ReadWhole(fh, pFileData, fileBytes);
   CloseFile(fh);
+  if (read.failed) {
+    Release();
+    return Failed;
+  }
+  // A file that shrank since it was opened is loaded as the bytes it still had.
+  lFileSize = static_cast<int32_t>(read.bytes);
   return TakeImage();
 }
 

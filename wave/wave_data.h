@@ -56,8 +56,8 @@ class CWaveData {
   int32_t LoadFromFile(const char* pcszFileName, WAVEFORMATEX* pwfe, bool bToPCM);
   // Loads a WAVE image of size bytes; the buffer is copied and may be freed afterwards.
   int32_t LoadFrom(const void* buffer, int32_t size, WAVEFORMATEX* pwfe, bool bToPCM);
-  // Reads up to dw bytes from fh into pv, looping over short reads until the count is read
-  // or the file ends. Returns the count read.
+  // Reads up to dw bytes from fh into pv, looping over short reads until the count is read,
+  // the file ends or a read fails. Returns the count read.
   static uint32_t Read(int fh, void* pv, uint32_t dw);
 
   // Converts an MPEG Layer-3 record to PCM: into pwdDest, or in place when pwdDest is null.
