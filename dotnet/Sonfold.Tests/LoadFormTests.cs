@@ -137,6 +137,27 @@ public class LoadFormTests
     }
 
     [Fact]
+    public void PathThatIsNotValidUtf16OpensNothing()
+    {
+        // Built from code units here: test data passing through the runner would be repaired.
+        string[] invalid = { new string((char)0xD800, 1), new string((char)0xDC00, 1),
+            new string(new[] { (char)0xDE00, (char)0xD83D }) };
+        foreach (string name in invalid)
+        {
+            // Encoded leniently, each would name the file whose name holds U+FFFD instead.
+            using var dir = new TempDirectory();
+            string lenient = Encoding.UTF8.GetString(Encoding.UTF8.GetBytes(name));
+            Assert.True(File.Exists(dir.Write(lenient + ".wav", Fixtures.Bytes("mpeg1_mono_cbr.wav"))));
+            string path = Path.Combine(dir.FullName, name + ".wav");
+            using var m = new MP3ToPCM();
+
+            Assert.Equal(MP3ToPCMError.FileOpenError, m.Load(path));
+            Assert.Equal(MP3ToPCMError.FileOpenError, m.Load(path, toPcm: true));
+            Assert.Equal(State.Empty, State.Of(m));
+        }
+    }
+
+    [Fact]
     public void NullStringPathIsRejected()
     {
         using var m = new MP3ToPCM();

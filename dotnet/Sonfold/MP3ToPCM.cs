@@ -289,7 +289,8 @@ namespace Sonfold
         /// <param name="toPcm"><see langword="true"/> to convert an MPEG Layer-3 sound to PCM after loading it.</param>
         /// <returns>
         /// <see cref="MP3ToPCMError.Success"/>, or why the load or the conversion failed;
-        /// <see cref="MP3ToPCMError.FileOpenError"/> for a missing file or a path holding a NUL character.
+        /// <see cref="MP3ToPCMError.FileOpenError"/> for a missing file, a path holding a NUL character, or
+        /// one that is not valid UTF-16 (a lone surrogate) and so has no UTF-8 form.
         /// </returns>
         /// <exception cref="ArgumentNullException"><paramref name="path"/> is <see langword="null"/>.</exception>
         public MP3ToPCMError Load(string path, bool toPcm = false)
@@ -297,12 +298,13 @@ namespace Sonfold
             ArgumentNullException.ThrowIfNull(path);
             // A path with a NUL in it names no file; the native side is given no path at all, so
             // it still resets the instance and reports the open failure itself.
-            if (path.Contains('\0'))
+            // So does a path that is not valid UTF-16 (a lone surrogate): replacing the character
+            // would name another file.
+            byte[]? bytes = path.Contains('\0') ? null : StrictUtf8Path(path);
+            if (bytes == null)
             {
                 return Load((sbyte*)null, toPcm);
             }
-            byte[] bytes = new byte[Encoding.UTF8.GetByteCount(path) + 1];
-            Encoding.UTF8.GetBytes(path, 0, path.Length, bytes, 0);
             fixed (byte* p = bytes)
             {
                 return Load((sbyte*)p, toPcm);
@@ -343,6 +345,23 @@ namespace Sonfold
         /// <returns>The native library's explanation, such as "the path cannot be opened for reading"; "unknown result code" for a value outside the enumeration.</returns>
         public static string GetResultMeaning(MP3ToPCMError result) =>
             Marshal.PtrToStringUTF8((nint)NativeMethods.ResultMeaning((int)result)) ?? string.Empty;
+
+        private static readonly UTF8Encoding StrictUtf8 = new(encoderShouldEmitUTF8Identifier: false, throwOnInvalidBytes: true);
+
+        // The path as NUL-terminated UTF-8, or null when it holds a character UTF-8 cannot encode.
+        private static byte[]? StrictUtf8Path(string path)
+        {
+            try
+            {
+                byte[] bytes = new byte[StrictUtf8.GetByteCount(path) + 1];
+                StrictUtf8.GetBytes(path, 0, path.Length, bytes, 0);
+                return bytes;
+            }
+            catch (EncoderFallbackException)
+            {
+                return null;
+            }
+        }
 
         private static ReadOnlySpan<byte> View(void* p, int size) =>
             p == null || size <= 0 ? ReadOnlySpan<byte>.Empty : new ReadOnlySpan<byte>(p, size);
