@@ -6,34 +6,64 @@
  * an in-memory image of the whole WAVE file, the "fact" count, the play time and the format's
  * display name.
  *
- *     sonfold_mp3topcm* h = sonfold_create();
- *     int32_t rc = sonfold_load_file_ex(h, "in.wav", true);
- *     if (rc == 0) {
+ * Example: a complete program that converts IN.wav to the PCM WAVE OUT.wav. The test suite
+ * builds and runs the lines between the two rules exactly as they stand here.
+ * -------------------------------------------------------------------------------------------
+ *     #include <stdio.h>
+ *     #include <sonfold.h>
+ *
+ *     int main(int argc, char** argv) {
+ *       if (argc != 3) {
+ *         fprintf(stderr, "usage: %s IN.wav OUT.wav\n", argv[0]);
+ *         return 64;
+ *       }
+ *       sonfold_mp3topcm* h = sonfold_create();  // NULL when memory runs out: still harmless
+ *       int32_t rc = sonfold_load_file_ex(h, argv[1], true);
+ *       if (rc != SONFOLD_SUCCESS) {  // check the load before creating any output
+ *         fprintf(stderr, "%s: %s (%s)\n", argv[1], sonfold_result_meaning(rc),
+ *                 sonfold_result_name(rc));
+ *         sonfold_dispose(h);
+ *         return rc;
+ *       }
  *       const uint8_t* image = sonfold_get_file_data(h);
- *       int32_t image_bytes = sonfold_get_file_size(h);
- *       fwrite(image, 1, (size_t)image_bytes, out);
- *     } else {
- *       fprintf(stderr, "%s: %s\n", sonfold_result_name(rc), sonfold_result_meaning(rc));
+ *       size_t image_bytes = (size_t)sonfold_get_file_size(h);
+ *       FILE* out = fopen(argv[2], "wb");
+ *       int written = out != NULL && fwrite(image, 1, image_bytes, out) == image_bytes;
+ *       if (out != NULL && fclose(out) != 0) {
+ *         written = 0;
+ *       }
+ *       sonfold_dispose(h);  // the image was borrowed from h: dispose after the write
+ *       if (!written) {
+ *         perror(argv[2]);
+ *         return 74;
+ *       }
+ *       return 0;
  *     }
- *     sonfold_dispose(h);
+ * -------------------------------------------------------------------------------------------
  *
  * Ownership: every pointer a query returns is borrowed from the handle and stays valid until
  * the next load, sonfold_to_pcm or sonfold_dispose on that handle; never free it. The loaders
- * copy what they read, so a caller's buffer may be freed as soon as the call returns.
+ * copy what they read, so a caller's buffer may be freed as soon as the call returns. Queries
+ * that take a const handle hand out const pointers: the blocks belong to the handle.
  *
  * A handle is a number that names a live instance, not a pointer. A null, disposed or unknown
  * handle is harmless: queries return 0, NULL or false, loads and sonfold_to_pcm return
- * 4 (Failed), and sonfold_dispose does nothing.
+ * SONFOLD_FAILED, and sonfold_dispose does nothing.
  *
- * Threads: every call on a handle holds that handle's own lock, so calls on one handle from
- * several threads run one at a time and never corrupt it; separate handles share nothing and
- * never wait for each other. sonfold_dispose makes the handle unknown at once, waits for a
- * call in flight on it to end, then frees its memory. A pointer a query returned is still only
- * valid until the next load, sonfold_to_pcm or sonfold_dispose on that handle, from whatever
- * thread: a program that shares a handle must order those calls after its use of the pointer.
+ * Locks: calls on one handle are serialised by that handle's lock; handles share no lock.
+ * Every function that takes a handle holds that handle's lock for the whole call, so calls on
+ * one handle from several threads run one at a time and never corrupt it, while calls on
+ * separate handles never wait for each other (finding a handle takes the handle table's lock
+ * for a moment only). sonfold_create takes only that moment of the table's lock.
+ * sonfold_dispose makes the handle unknown at once, waits for a call in flight on it to end,
+ * then frees its memory. sonfold_result_name, sonfold_result_meaning and sonfold_version
+ * take no lock. A pointer a query returned is still only valid until the next load,
+ * sonfold_to_pcm or sonfold_dispose on that handle, from whatever thread: a program that
+ * shares a handle must order those calls after its use of the pointer.
  *
- * Result codes (int32_t): 0 Success, 1 FileOpenError, 2 NotRiff, 3 NotWave, 4 Failed,
- * 5 NotMP3, 6 NoSuggestedFormat, 7 NotConvertible.
+ * Results: loads and sonfold_to_pcm return an int32_t holding one of the sonfold_result
+ * values below (a fixed-width return, so the interface does not depend on the size a
+ * compiler gives an enum).
  */
 #ifndef SONFOLD_H
 #define SONFOLD_H
@@ -49,6 +79,14 @@
 #endif
 #else
 #define SONFOLD_API __attribute__((visibility("default")))
+#endif
+
+/* The calling convention of every function here: cdecl on 32-bit Windows (whatever the
+ * compiler's default), the platform's only one elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define SONFOLD_CALL __cdecl
+#else
+#define SONFOLD_CALL
 #endif
 
 #ifdef __cplusplus
@@ -70,64 +108,82 @@ typedef struct sonfold_waveformatex {
 
 typedef struct sonfold_mp3topcm sonfold_mp3topcm;
 
+/* The result codes of loads and sonfold_to_pcm; sonfold_result_name gives the name after the
+ * prefix in CamelCase ("FileOpenError") and sonfold_result_meaning a sentence. */
+typedef enum sonfold_result {
+  SONFOLD_SUCCESS = 0,             /* done */
+  SONFOLD_FILE_OPEN_ERROR = 1,     /* the path cannot be opened for reading */
+  SONFOLD_NOT_RIFF = 2,            /* the input does not begin with "RIFF" */
+  SONFOLD_NOT_WAVE = 3,            /* the RIFF form type is not "WAVE" */
+  SONFOLD_FAILED = 4,              /* the file length, an allocation or the decoding failed */
+  SONFOLD_NOT_MP3 = 5,             /* the format tag is not MPEG Layer-3 */
+  SONFOLD_NO_SUGGESTED_FORMAT = 6, /* no PCM format can be suggested for the source */
+  SONFOLD_NOT_CONVERTIBLE = 7      /* the tag is neither PCM nor MPEG Layer-3, or undecodable */
+} sonfold_result;
+
 /* A new empty instance, or NULL when memory runs out. */
-SONFOLD_API sonfold_mp3topcm* sonfold_create(void);
+SONFOLD_API sonfold_mp3topcm* SONFOLD_CALL sonfold_create(void);
 /* Frees the instance and every block it handed out. NULL is accepted. */
-SONFOLD_API void sonfold_dispose(sonfold_mp3topcm* h);
+SONFOLD_API void SONFOLD_CALL sonfold_dispose(sonfold_mp3topcm* h);
 
 /* The sample data (lWaveSize bytes), or NULL. */
-SONFOLD_API char* sonfold_get_wave_data(const sonfold_mp3topcm* h);
+SONFOLD_API const char* SONFOLD_CALL sonfold_get_wave_data(const sonfold_mp3topcm* h);
 /* The extension block; NULL after every load and conversion. */
-SONFOLD_API uint8_t* sonfold_get_ext_data(const sonfold_mp3topcm* h);
+SONFOLD_API const uint8_t* SONFOLD_CALL sonfold_get_ext_data(const sonfold_mp3topcm* h);
 /* The image of the whole WAVE file (the loaded input, or the PCM image after a conversion). */
-SONFOLD_API uint8_t* sonfold_get_file_data(const sonfold_mp3topcm* h);
+SONFOLD_API const uint8_t* SONFOLD_CALL sonfold_get_file_data(const sonfold_mp3topcm* h);
 /* The record's own format block (sonfold_get_format_size bytes), or NULL. */
-SONFOLD_API sonfold_waveformatex* sonfold_get_format_data(const sonfold_mp3topcm* h);
+SONFOLD_API const sonfold_waveformatex* SONFOLD_CALL
+sonfold_get_format_data(const sonfold_mp3topcm* h);
 /* Bytes in the file image; negative after a file whose length was not available. */
-SONFOLD_API int32_t sonfold_get_file_size(const sonfold_mp3topcm* h);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_get_file_size(const sonfold_mp3topcm* h);
 /* The "fmt " chunk length after a load, 16 after a conversion. */
-SONFOLD_API int32_t sonfold_get_format_size(const sonfold_mp3topcm* h);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_get_format_size(const sonfold_mp3topcm* h);
 /* The same value as sonfold_get_format_size. */
-SONFOLD_API int32_t sonfold_get_ext_size(const sonfold_mp3topcm* h);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_get_ext_size(const sonfold_mp3topcm* h);
 /* The format tag's display name ("PCM", "MPEG Layer-3" or ""), NUL-terminated. */
-SONFOLD_API const char* sonfold_get_format_tag_name(const sonfold_mp3topcm* h);
+SONFOLD_API const char* SONFOLD_CALL sonfold_get_format_tag_name(const sonfold_mp3topcm* h);
 /* The "fact" chunk's sample count; 0 without one and after a conversion. */
-SONFOLD_API uint32_t sonfold_get_all_samples(const sonfold_mp3topcm* h);
+SONFOLD_API uint32_t SONFOLD_CALL sonfold_get_all_samples(const sonfold_mp3topcm* h);
 /* Bytes of sample data. */
-SONFOLD_API int32_t sonfold_get_wave_size(const sonfold_mp3topcm* h);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_get_wave_size(const sonfold_mp3topcm* h);
 /* Of those, the bytes the input really held: less than sonfold_get_wave_size when the "data"
  * chunk declares more than the file holds (the rest reads as zeros); equal after a conversion. */
-SONFOLD_API int32_t sonfold_get_wave_bytes_present(const sonfold_mp3topcm* h);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_get_wave_bytes_present(const sonfold_mp3topcm* h);
 /* Play time in milliseconds, from the record's format block. */
-SONFOLD_API uint32_t sonfold_get_milli_time(const sonfold_mp3topcm* h);
+SONFOLD_API uint32_t SONFOLD_CALL sonfold_get_milli_time(const sonfold_mp3topcm* h);
 
 /* Fields of the instance's format copy, written by every successful load and every
  * sonfold_to_pcm. */
-SONFOLD_API uint16_t sonfold_get_bits_per_sample(const sonfold_mp3topcm* h);
-SONFOLD_API uint16_t sonfold_get_block_align(const sonfold_mp3topcm* h);
-SONFOLD_API uint16_t sonfold_get_format_tag(const sonfold_mp3topcm* h);
-SONFOLD_API uint16_t sonfold_get_channels(const sonfold_mp3topcm* h);
-SONFOLD_API uint32_t sonfold_get_avg_bytes_per_sec(const sonfold_mp3topcm* h);
-SONFOLD_API uint32_t sonfold_get_samples_per_sec(const sonfold_mp3topcm* h);
-SONFOLD_API bool sonfold_is_format_tag_pcm(const sonfold_mp3topcm* h);
-SONFOLD_API bool sonfold_is_format_tag_mp3(const sonfold_mp3topcm* h);
+SONFOLD_API uint16_t SONFOLD_CALL sonfold_get_bits_per_sample(const sonfold_mp3topcm* h);
+SONFOLD_API uint16_t SONFOLD_CALL sonfold_get_block_align(const sonfold_mp3topcm* h);
+SONFOLD_API uint16_t SONFOLD_CALL sonfold_get_format_tag(const sonfold_mp3topcm* h);
+SONFOLD_API uint16_t SONFOLD_CALL sonfold_get_channels(const sonfold_mp3topcm* h);
+SONFOLD_API uint32_t SONFOLD_CALL sonfold_get_avg_bytes_per_sec(const sonfold_mp3topcm* h);
+SONFOLD_API uint32_t SONFOLD_CALL sonfold_get_samples_per_sec(const sonfold_mp3topcm* h);
+SONFOLD_API bool SONFOLD_CALL sonfold_is_format_tag_pcm(const sonfold_mp3topcm* h);
+SONFOLD_API bool SONFOLD_CALL sonfold_is_format_tag_mp3(const sonfold_mp3topcm* h);
 
 /* Converts an MPEG Layer-3 sound to PCM in place; PCM is left as it is. */
-SONFOLD_API int32_t sonfold_to_pcm(sonfold_mp3topcm* h);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_to_pcm(sonfold_mp3topcm* h);
 /* Loads the file at path (a NUL-terminated byte string, opened read-only), not converting. */
-SONFOLD_API int32_t sonfold_load_file(sonfold_mp3topcm* h, const char* path);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_load_file(sonfold_mp3topcm* h, const char* path);
 /* Loads the file at path and, when to_pcm is true, converts it to PCM. */
-SONFOLD_API int32_t sonfold_load_file_ex(sonfold_mp3topcm* h, const char* path, bool to_pcm);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_load_file_ex(sonfold_mp3topcm* h, const char* path,
+                                                      bool to_pcm);
 /* Loads a whole WAVE file from size bytes at buffer (copied), not converting. */
-SONFOLD_API int32_t sonfold_load_memory(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_load_memory(sonfold_mp3topcm* h, const uint8_t* buffer,
+                                                     int32_t size);
 /* Loads from memory and, when to_pcm is true, converts it to PCM. */
-SONFOLD_API int32_t sonfold_load_memory_ex(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size,
-                                           bool to_pcm);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_load_memory_ex(sonfold_mp3topcm* h, const uint8_t* buffer,
+                                                        int32_t size, bool to_pcm);
 
 /* "Success", "NotRiff", ...; "Unknown" outside 0-7. Static strings. */
-SONFOLD_API const char* sonfold_result_name(int32_t code);
+SONFOLD_API const char* SONFOLD_CALL sonfold_result_name(int32_t code);
 /* A short lower-case sentence for the code. Static strings. */
-SONFOLD_API const char* sonfold_result_meaning(int32_t code);
+SONFOLD_API const char* SONFOLD_CALL sonfold_result_meaning(int32_t code);
+/* The library's version, such as "1.0.0". A static string. */
+SONFOLD_API const char* SONFOLD_CALL sonfold_version(void);
 
 #ifdef __cplusplus
 }

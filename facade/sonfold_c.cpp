@@ -14,6 +14,20 @@ using Sonfold::MP3ToPCM;
 static_assert(sizeof(sonfold_waveformatex) == sizeof(Sonfold::WAVEFORMATEX),
               "the C format block has the record's layout");
 
+// The C names of the result codes stand for the values of the one table (MP3ToPCMError).
+constexpr bool SameCode(sonfold_result c, Sonfold::MP3ToPCMError cpp) {
+  return static_cast<int32_t>(c) == static_cast<int32_t>(cpp);
+}
+static_assert(SameCode(SONFOLD_SUCCESS, Sonfold::Success) &&
+                  SameCode(SONFOLD_FILE_OPEN_ERROR, Sonfold::FileOpenError) &&
+                  SameCode(SONFOLD_NOT_RIFF, Sonfold::NotRiff) &&
+                  SameCode(SONFOLD_NOT_WAVE, Sonfold::NotWave) &&
+                  SameCode(SONFOLD_FAILED, Sonfold::Failed) &&
+                  SameCode(SONFOLD_NOT_MP3, Sonfold::NotMP3) &&
+                  SameCode(SONFOLD_NO_SUGGESTED_FORMAT, Sonfold::NoSuggestedFormat) &&
+                  SameCode(SONFOLD_NOT_CONVERTIBLE, Sonfold::NotConvertible),
+              "sonfold_result matches MP3ToPCMError");
+
 namespace {
 
 InstanceLease Find(const sonfold_mp3topcm* h) {
@@ -31,104 +45,107 @@ R Ask(const sonfold_mp3topcm* h, R fallback, F query) {
 
 extern "C" {
 
-sonfold_mp3topcm* sonfold_create(void) {
+sonfold_mp3topcm* SONFOLD_CALL sonfold_create(void) {
   return reinterpret_cast<sonfold_mp3topcm*>(Sonfold::CreateInstance());
 }
 
-void sonfold_dispose(sonfold_mp3topcm* h) {
+void SONFOLD_CALL sonfold_dispose(sonfold_mp3topcm* h) {
   Sonfold::DisposeInstance(reinterpret_cast<uintptr_t>(h));
 }
 
-char* sonfold_get_wave_data(const sonfold_mp3topcm* h) {
-  return Ask<char*>(h, nullptr, [](const MP3ToPCM& m) { return m.GetWaveData(); });
+const char* SONFOLD_CALL sonfold_get_wave_data(const sonfold_mp3topcm* h) {
+  return Ask<const char*>(h, nullptr, [](const MP3ToPCM& m) { return m.GetWaveData(); });
 }
-uint8_t* sonfold_get_ext_data(const sonfold_mp3topcm* h) {
-  return Ask<uint8_t*>(h, nullptr, [](const MP3ToPCM& m) { return m.GetExtData(); });
+const uint8_t* SONFOLD_CALL sonfold_get_ext_data(const sonfold_mp3topcm* h) {
+  return Ask<const uint8_t*>(h, nullptr, [](const MP3ToPCM& m) { return m.GetExtData(); });
 }
-uint8_t* sonfold_get_file_data(const sonfold_mp3topcm* h) {
-  return Ask<uint8_t*>(h, nullptr, [](const MP3ToPCM& m) { return m.GetFileData(); });
+const uint8_t* SONFOLD_CALL sonfold_get_file_data(const sonfold_mp3topcm* h) {
+  return Ask<const uint8_t*>(h, nullptr, [](const MP3ToPCM& m) { return m.GetFileData(); });
 }
-sonfold_waveformatex* sonfold_get_format_data(const sonfold_mp3topcm* h) {
-  return Ask<sonfold_waveformatex*>(h, nullptr, [](const MP3ToPCM& m) {
-    return reinterpret_cast<sonfold_waveformatex*>(m.GetFormatData());
+const sonfold_waveformatex* SONFOLD_CALL sonfold_get_format_data(const sonfold_mp3topcm* h) {
+  return Ask<const sonfold_waveformatex*>(h, nullptr, [](const MP3ToPCM& m) {
+    return reinterpret_cast<const sonfold_waveformatex*>(m.GetFormatData());
   });
 }
-int32_t sonfold_get_file_size(const sonfold_mp3topcm* h) {
+int32_t SONFOLD_CALL sonfold_get_file_size(const sonfold_mp3topcm* h) {
   return Ask<int32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetFileSize(); });
 }
-int32_t sonfold_get_format_size(const sonfold_mp3topcm* h) {
+int32_t SONFOLD_CALL sonfold_get_format_size(const sonfold_mp3topcm* h) {
   return Ask<int32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetFormatSize(); });
 }
-int32_t sonfold_get_ext_size(const sonfold_mp3topcm* h) {
+int32_t SONFOLD_CALL sonfold_get_ext_size(const sonfold_mp3topcm* h) {
   return Ask<int32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetExtSize(); });
 }
-const char* sonfold_get_format_tag_name(const sonfold_mp3topcm* h) {
+const char* SONFOLD_CALL sonfold_get_format_tag_name(const sonfold_mp3topcm* h) {
   return Ask<const char*>(h, nullptr, [](const MP3ToPCM& m) { return m.GetFormatTagName(); });
 }
-uint32_t sonfold_get_all_samples(const sonfold_mp3topcm* h) {
+uint32_t SONFOLD_CALL sonfold_get_all_samples(const sonfold_mp3topcm* h) {
   return Ask<uint32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetAllSamples(); });
 }
-int32_t sonfold_get_wave_size(const sonfold_mp3topcm* h) {
+int32_t SONFOLD_CALL sonfold_get_wave_size(const sonfold_mp3topcm* h) {
   return Ask<int32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetWaveSize(); });
 }
-int32_t sonfold_get_wave_bytes_present(const sonfold_mp3topcm* h) {
+int32_t SONFOLD_CALL sonfold_get_wave_bytes_present(const sonfold_mp3topcm* h) {
   return Ask<int32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetWaveBytesPresent(); });
 }
-uint32_t sonfold_get_milli_time(const sonfold_mp3topcm* h) {
+uint32_t SONFOLD_CALL sonfold_get_milli_time(const sonfold_mp3topcm* h) {
   return Ask<uint32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetMilliTime(); });
 }
-uint16_t sonfold_get_bits_per_sample(const sonfold_mp3topcm* h) {
+uint16_t SONFOLD_CALL sonfold_get_bits_per_sample(const sonfold_mp3topcm* h) {
   return Ask<uint16_t>(h, 0, [](const MP3ToPCM& m) { return m.GetBitsPerSample(); });
 }
-uint16_t sonfold_get_block_align(const sonfold_mp3topcm* h) {
+uint16_t SONFOLD_CALL sonfold_get_block_align(const sonfold_mp3topcm* h) {
   return Ask<uint16_t>(h, 0, [](const MP3ToPCM& m) { return m.GetBlockAlign(); });
 }
-uint16_t sonfold_get_format_tag(const sonfold_mp3topcm* h) {
+uint16_t SONFOLD_CALL sonfold_get_format_tag(const sonfold_mp3topcm* h) {
   return Ask<uint16_t>(h, 0, [](const MP3ToPCM& m) { return m.GetFormatTag(); });
 }
-uint16_t sonfold_get_channels(const sonfold_mp3topcm* h) {
+uint16_t SONFOLD_CALL sonfold_get_channels(const sonfold_mp3topcm* h) {
   return Ask<uint16_t>(h, 0, [](const MP3ToPCM& m) { return m.GetChannels(); });
 }
-uint32_t sonfold_get_avg_bytes_per_sec(const sonfold_mp3topcm* h) {
+uint32_t SONFOLD_CALL sonfold_get_avg_bytes_per_sec(const sonfold_mp3topcm* h) {
   return Ask<uint32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetAvgBytesPerSec(); });
 }
-uint32_t sonfold_get_samples_per_sec(const sonfold_mp3topcm* h) {
+uint32_t SONFOLD_CALL sonfold_get_samples_per_sec(const sonfold_mp3topcm* h) {
   return Ask<uint32_t>(h, 0, [](const MP3ToPCM& m) { return m.GetSamplesPerSec(); });
 }
-bool sonfold_is_format_tag_pcm(const sonfold_mp3topcm* h) {
+bool SONFOLD_CALL sonfold_is_format_tag_pcm(const sonfold_mp3topcm* h) {
   return Ask<bool>(h, false, [](const MP3ToPCM& m) { return m.IsFormatTagPCM(); });
 }
-bool sonfold_is_format_tag_mp3(const sonfold_mp3topcm* h) {
+bool SONFOLD_CALL sonfold_is_format_tag_mp3(const sonfold_mp3topcm* h) {
   return Ask<bool>(h, false, [](const MP3ToPCM& m) { return m.IsFormatTagMP3(); });
 }
 
-int32_t sonfold_to_pcm(sonfold_mp3topcm* h) {
+int32_t SONFOLD_CALL sonfold_to_pcm(sonfold_mp3topcm* h) {
   const InstanceLease instance = Find(h);
   return instance ? instance->ToPCM() : Sonfold::Failed;
 }
-int32_t sonfold_load_file(sonfold_mp3topcm* h, const char* path) {
+int32_t SONFOLD_CALL sonfold_load_file(sonfold_mp3topcm* h, const char* path) {
   const InstanceLease instance = Find(h);
   return instance ? instance->Load(path) : Sonfold::Failed;
 }
-int32_t sonfold_load_file_ex(sonfold_mp3topcm* h, const char* path, bool to_pcm) {
+int32_t SONFOLD_CALL sonfold_load_file_ex(sonfold_mp3topcm* h, const char* path, bool to_pcm) {
   const InstanceLease instance = Find(h);
   return instance ? instance->Load(path, to_pcm) : Sonfold::Failed;
 }
-int32_t sonfold_load_memory(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size) {
+int32_t SONFOLD_CALL sonfold_load_memory(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size) {
   const InstanceLease instance = Find(h);
   return instance ? instance->Load(buffer, size) : Sonfold::Failed;
 }
-int32_t sonfold_load_memory_ex(sonfold_mp3topcm* h, const uint8_t* buffer, int32_t size,
-                               bool to_pcm) {
+int32_t SONFOLD_CALL sonfold_load_memory_ex(sonfold_mp3topcm* h, const uint8_t* buffer,
+                                            int32_t size, bool to_pcm) {
   const InstanceLease instance = Find(h);
   return instance ? instance->Load(buffer, size, to_pcm) : Sonfold::Failed;
 }
 
-const char* sonfold_result_name(int32_t code) {
+const char* SONFOLD_CALL sonfold_result_name(int32_t code) {
   return Sonfold::MP3ToPCMErrorName(code);
 }
-const char* sonfold_result_meaning(int32_t code) {
+const char* SONFOLD_CALL sonfold_result_meaning(int32_t code) {
   return Sonfold::MP3ToPCMErrorMeaning(code);
+}
+const char* SONFOLD_CALL sonfold_version(void) {
+  return SONFOLD_VERSION_STRING;
 }
 
 }  // extern "C"

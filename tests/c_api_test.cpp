@@ -18,10 +18,10 @@ class CFace {
 
   static uint16_t TagOf(const sonfold_waveformatex* f) { return f ? f->wFormatTag : 0xFFFF; }
 
-  char* GetWaveData() const { return sonfold_get_wave_data(h_); }
-  uint8_t* GetExtData() const { return sonfold_get_ext_data(h_); }
-  uint8_t* GetFileData() const { return sonfold_get_file_data(h_); }
-  sonfold_waveformatex* GetFormatData() const { return sonfold_get_format_data(h_); }
+  const char* GetWaveData() const { return sonfold_get_wave_data(h_); }
+  const uint8_t* GetExtData() const { return sonfold_get_ext_data(h_); }
+  const uint8_t* GetFileData() const { return sonfold_get_file_data(h_); }
+  const sonfold_waveformatex* GetFormatData() const { return sonfold_get_format_data(h_); }
   int32_t GetFileSize() const { return sonfold_get_file_size(h_); }
   int32_t GetFormatSize() const { return sonfold_get_format_size(h_); }
   int32_t GetExtSize() const { return sonfold_get_ext_size(h_); }

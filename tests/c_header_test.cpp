@@ -1,0 +1,97 @@
+// The public header's own words: its example program, built from the header as it stands,
+// and the names it gives the result codes and the version.
+#include "sonfold.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "test_support.h"
+
+using namespace SonfoldTest;
+
+namespace {
+
+// Runs the header's example with two arguments (or none) and gives its exit status.
+int RunExample(const std::string& args) {
+  const std::string command = std::string(SONFOLD_EXAMPLE) + " " + args + " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+// The image the C interface itself makes of a file.
+Bytes ConvertedImage(const std::string& path) {
+  sonfold_mp3topcm* h = sonfold_create();
+  Bytes image;
+  if (sonfold_load_file_ex(h, path.c_str(), true) == SONFOLD_SUCCESS) {
+    const uint8_t* data = sonfold_get_file_data(h);
+    image.assign(data, data + sonfold_get_file_size(h));
+  }
+  sonfold_dispose(h);
+  return image;
+}
+
+TEST(HeaderExample, WritesTheConvertedImage) {
+  const ScratchDir dir;
+  const std::string in = FixturePath("mpeg1_stereo_cbr_fact.wav");
+  const std::string out = dir / "out.wav";
+  ASSERT_EQ(0, RunExample(Quoted(in) + " " + Quoted(out)));
+  const Bytes expected = ConvertedImage(in);
+  ASSERT_GT(expected.size(), 44u);
+  EXPECT_EQ(expected, ReadFile(out));
+}
+
+TEST(HeaderExample, AFailedLoadCreatesNoOutput) {
+  const ScratchDir dir;
+  const std::string out = dir / "out.wav";
+  ASSERT_TRUE(WriteFile(dir / "avi.wav", WaveBuilder().Form("AVI ").Build()));
+  EXPECT_EQ(SONFOLD_FILE_OPEN_ERROR, RunExample(Quoted(dir / "missing.wav") + " " + Quoted(out)));
+  EXPECT_EQ(SONFOLD_NOT_WAVE, RunExample(Quoted(dir / "avi.wav") + " " + Quoted(out)));
+  EXPECT_NE(0, access(out.c_str(), F_OK)) << "the example opened its output before the check";
+  EXPECT_EQ(64, RunExample(""));
+}
+
+TEST(HeaderExample, AnOutputThatCannotBeWrittenExitsWith74) {
+  const ScratchDir dir;
+  EXPECT_EQ(74, RunExample(Quoted(FixturePath("pcm_44100_stereo.wav")) + " " +
+                           Quoted(dir / "no/such/folder/out.wav")));
+}
+
+TEST(HeaderNames, ResultCodesAreTheTablesCodes) {
+  struct Named {
+    sonfold_result code;
+    const char* name;
+  };
+  const Named table[] = {{SONFOLD_SUCCESS, "Success"},
+                         {SONFOLD_FILE_OPEN_ERROR, "FileOpenError"},
+                         {SONFOLD_NOT_RIFF, "NotRiff"},
+                         {SONFOLD_NOT_WAVE, "NotWave"},
+                         {SONFOLD_FAILED, "Failed"},
+                         {SONFOLD_NOT_MP3, "NotMP3"},
+                         {SONFOLD_NO_SUGGESTED_FORMAT, "NoSuggestedFormat"},
+                         {SONFOLD_NOT_CONVERTIBLE, "NotConvertible"}};
+  int32_t value = 0;
+  for (const Named& row : table) {
+    EXPECT_EQ(value++, row.code) << row.name;
+    EXPECT_STREQ(row.name, sonfold_result_name(row.code));
+    EXPECT_STRNE("unknown result code", sonfold_result_meaning(row.code)) << row.name;
+  }
+  EXPECT_STREQ("Unknown", sonfold_result_name(value));
+  EXPECT_EQ(SONFOLD_FAILED, sonfold_to_pcm(nullptr));
+}
+
+TEST(HeaderNames, VersionIsTheProjectVersion) {
+  const std::string version = sonfold_version();
+  const std::string project = SONFOLD_PROJECT_VERSION;
+  EXPECT_EQ(project, version.substr(0, project.size())) << version;
+  EXPECT_EQ(version, sonfold_version()) << "a static string";
+}
+
+}  // namespace
