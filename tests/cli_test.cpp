@@ -1,92 +1,526 @@
-// The command-line program: its JSON report, its exit statuses and its all-or-nothing output.
+// The command-line program: its reports, its exit statuses and messages, its arguments, and
+// how it writes an output without replacing what the output path names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "sonfold.h"
 #include "test_support.h"
 
 using namespace SonfoldTest;
 
 namespace {
 
+std::string Quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
 struct CliRun {
   int status;
   std::string out;
+  std::string err;
 };
 
-CliRun RunCli(const std::string& args) {
-  const std::string command = std::string(SONFOLD_CLI) + " " + args + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
-    out.append(buffer, n);
+// How to start the program: under which umask, as which user, and with what around it.
+struct Launch {
+  std::string umask = "022";
+  bool asNobody = false;  // run as user and group 65534 (needs root and setpriv)
+  std::string before;     // shell words run before the program, such as a reader
+  std::string after;      // shell words run after it (the program's status is kept)
+};
+
+// Runs the program with args (each "@" is replaced by the folder's path) in the folder,
+// capturing standard output and standard error in files beside it.
+CliRun RunCli(const ScratchDir& folder, std::vector<std::string> args,
+              const Launch& launch = Launch()) {
+  std::string command =
+      "cd " + Quoted(folder.path()) + " && umask " + launch.umask + " && " + launch.before;
+  if (launch.asNobody) {
+    command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  command += Quoted(SONFOLD_CLI);
+  for (std::string& arg : args) {
+    for (size_t at; (at = arg.find('@')) != std::string::npos;) {
+      arg.replace(at, 1, folder.path());
+    }
+    command += " " + Quoted(arg);
+  }
+  const std::string outFile = folder.path() + ".stdout";
+  const std::string errFile = folder.path() + ".stderr";
+  command += " >" + Quoted(outFile) + " 2>" + Quoted(errFile) + "; status=$?; " + launch.after +
+             "exit $status";
+  const int raw = std::system(command.c_str());
+  const Bytes out = ReadFile(outFile);
+  const Bytes err = ReadFile(errFile);
+  std::remove(outFile.c_str());
+  std::remove(errFile.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
+          std::string(err.begin(), err.end())};
 }
 
-TEST(Cli, InfoJsonReportsEveryQuery) {
-  const CliRun run = RunCli("info --json " + FixturePath("mpeg1_stereo_cbr_fact.wav"));
+// The PCM image the library itself makes of a fixture: what every output must hold.
+Bytes LibraryImage(const std::string& path) {
+  sonfold_mp3topcm* h = sonfold_create();
+  Bytes image;
+  if (sonfold_load_file_ex(h, path.c_str(), true) == 0) {
+    const uint8_t* data = sonfold_get_file_data(h);
+    image.assign(data, data + sonfold_get_file_size(h));
+  }
+  sonfold_dispose(h);
+  return image;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Names in the folder, so a test can see that no temporary file was left behind.
+std::vector<std::string> Listing(const ScratchDir& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether the program can be run as another user here, for the permission cases.
+bool CanRunAsNobody() {
+  static const bool can = [] {
+    if (geteuid() != 0) {
+      return false;
+    }
+    ScratchDir folder;
+    chmod(folder.path().c_str(), 0755);
+    Launch launch;
+    launch.asNobody = true;
+    return RunCli(folder, {"--version"}, launch).status == 0;
+  }();
+  return can;
+}
+
+const std::string kMpeg = FixturePath("mpeg25_mono_cbr.wav");
+
+// ---- info
+
+TEST(CliInfo, JsonReportsEveryQueryThenTheDuration) {
+  ScratchDir folder;
+  const CliRun run = RunCli(folder, {"info", "--json", FixturePath("mpeg1_stereo_cbr_fact.wav")});
   EXPECT_EQ(0, run.status);
   const size_t fileBytes = Fixture("mpeg1_stereo_cbr_fact.wav").size();
-  for (const std::string& field :
-       {std::string("\"result\": 0"), std::string("\"resultName\": \"Success\""),
-        "\"fileSize\": " + std::to_string(fileBytes), std::string("\"formatSize\": 30"),
-        std::string("\"formatTag\": 85"), std::string("\"formatTagName\": \"MPEG Layer-3\""),
-        std::string("\"channels\": 2"), std::string("\"samplesPerSec\": 44100"),
-        std::string("\"waveSize\": "), std::string("\"allSamples\": "),
-        std::string("\"milliTime\": "), std::string("\"avgBytesPerSec\": "),
-        std::string("\"blockAlign\": "), std::string("\"bitsPerSample\": 0")}) {
+  const std::string expected =
+      "{\"result\": 0, \"resultName\": \"Success\", \"fileSize\": " + std::to_string(fileBytes) +
+      ", \"formatSize\": 30, \"waveSize\": 9194, \"allSamples\": 22050, \"milliTime\": 574, "
+      "\"formatTag\": 85, \"formatTagName\": \"MPEG Layer-3\", \"channels\": 2, "
+      "\"samplesPerSec\": 44100, \"avgBytesPerSec\": 16000, \"blockAlign\": 1, "
+      "\"bitsPerSample\": 0, \"durationMs\": 574, \"durationFrom\": \"byteRate\"}\n";
+  EXPECT_EQ(expected, run.out);
+  EXPECT_EQ("", run.err);
+}
+
+struct DurationCase {
+  const char* fixture;
+  const char* milliseconds;
+  const char* from;
+};
+
+// The byte rate where the format has one; for VBR (byte rate 0) the "fact" count, and
+// without one the length of the decoded PCM.
+TEST(CliInfo, DurationComesFromTheByteRateTheFactCountOrTheDecodedLength) {
+  const DurationCase cases[] = {
+      {"mpeg1_mono_cbr.wav", "456", "byteRate"},
+      {"pcm_44100_stereo.wav", "250", "byteRate"},
+      {"mpeg1_stereo_vbr.wav", "500", "fact"},
+      {"mpeg2_mono_vbr.wav", "500", "decoded"},
+  };
+  ScratchDir folder;
+  for (const DurationCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const CliRun run = RunCli(folder, {"info", "--json", FixturePath(c.fixture)});
+    EXPECT_EQ(0, run.status);
+    EXPECT_NE(std::string::npos, run.out.find(std::string("\"durationMs\": ") + c.milliseconds +
+                                              ", \"durationFrom\": \"" + c.from + "\"}"))
+        << run.out;
+  }
+}
+
+TEST(CliInfo, RejectedFileStillReportsTheRecordWithNoDuration) {
+  ScratchDir folder;
+  WriteFile(folder / "avi.wav", WaveBuilder().Form("AVI ").Build());
+  const CliRun run = RunCli(folder, {"info", "--json", "@/avi.wav"});
+  EXPECT_EQ(3, run.status);
+  for (const char* field : {"\"resultName\": \"NotWave\"", "\"fileSize\": 12", "\"formatTag\": 0",
+                            "\"durationMs\": 0, \"durationFrom\": \"none\""}) {
     EXPECT_NE(std::string::npos, run.out.find(field)) << field << " in " << run.out;
   }
 }
 
-TEST(Cli, InfoOnARejectedFileStillReportsTheRecord) {
-  const ScratchDir dir;
-  WriteFile(dir / "avi.wav", WaveBuilder().Form("AVI ").Build());
-  const CliRun run = RunCli("info --json " + dir / "avi.wav");
-  EXPECT_EQ(3, run.status);
-  EXPECT_NE(std::string::npos, run.out.find("\"resultName\": \"NotWave\""));
-  EXPECT_NE(std::string::npos, run.out.find("\"fileSize\": 12"));
-  EXPECT_NE(std::string::npos, run.out.find("\"formatTag\": 0"));
-}
-
-TEST(Cli, ConvertWritesThePcmImage) {
-  const ScratchDir dir;
-  const std::string out = dir / "out.wav";
-  EXPECT_EQ(0, RunCli("convert " + FixturePath("mpeg25_mono_cbr.wav") + " " + out).status);
-  const Bytes image = ReadFile(out);
-  ASSERT_GT(image.size(), 44u);
-  EXPECT_EQ(image.size() - 44, GetLE32(&image[40]));
-  EXPECT_EQ(1, GetLE16(&image[20]));
-  const CliRun info = RunCli("info --json " + out);
-  EXPECT_NE(std::string::npos, info.out.find("\"formatTagName\": \"PCM\""));
-}
-
-TEST(Cli, FailedConvertLeavesNoOutput) {
-  const ScratchDir dir;
-  const std::string out = dir / "out.wav";
-  EXPECT_EQ(1, RunCli("convert " + dir / "missing.wav " + out).status);
-  EXPECT_NE(0, access(out.c_str(), F_OK));
-  WriteFile(dir / "tag2.wav", WaveBuilder()
-                                  .Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 4, 0))
-                                  .Chunk("data", {1, 2})
-                                  .Build());
-  EXPECT_EQ(7, RunCli("convert " + dir / "tag2.wav " + out).status);
-  EXPECT_NE(0, access(out.c_str(), F_OK));
-  EXPECT_EQ(4, RunCli("convert " + FixturePath("pcm_44100_stereo.wav") + " " +
-                      dir / "no/such/dir/out.wav")
-                   .status);
-}
-
-TEST(Cli, UsageErrorsExitWith64) {
-  for (const char* args : {"", "info", "convert onlyone", "frobnicate x y", "info --json"}) {
-    EXPECT_EQ(64, RunCli(args).status) << args;
+TEST(CliInfo, TextReportNamesTheFileAndEveryKey) {
+  ScratchDir folder;
+  const CliRun run = RunCli(folder, {"info", kMpeg});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(0u, run.out.find("file            " + kMpeg + "\nresult          0 Success\n"));
+  for (const char* line : {"\nformatTagName   MPEG Layer-3\n", "\ndurationFrom    byteRate\n"}) {
+    EXPECT_NE(std::string::npos, run.out.find(line)) << line << " in " << run.out;
   }
+}
+
+// ---- Exit statuses and messages
+
+struct ExitCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> setUp;
+  std::vector<std::string> args;
+  int status;
+  const char* message;  // the whole of standard error's first line; "@" is the folder
+  bool asNobody;
+};
+
+// Names a case in test output instead of dumping its bytes.
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void WriteWave(const ScratchDir& folder, const char* name, const Bytes& wave) {
+  WriteFile(folder / name, wave);
+}
+
+const ExitCase kExitCases[] = {
+    {"Missing",
+     nullptr,
+     {"convert", "@/missing.wav", "@/out.wav"},
+     1,
+     "sonfold: @/missing.wav: No such file or directory (FileOpenError, 1)",
+     false},
+    {"Directory",
+     [](const ScratchDir& f) { mkdir((f / "dir.wav").c_str(), 0755); },
+     {"info", "@/dir.wav"},
+     1,
+     "sonfold: @/dir.wav: Is a directory (FileOpenError, 1)",
+     false},
+    {"Device",
+     nullptr,
+     {"convert", "/dev/null", "@/out.wav"},
+     1,
+     "sonfold: /dev/null: not a regular file (FileOpenError, 1)",
+     false},
+    {"Unreadable",
+     [](const ScratchDir& f) {
+       WriteFile(f / "secret.wav", Fixture("pcm_44100_stereo.wav"));
+       chmod((f / "secret.wav").c_str(), 0);
+     },
+     {"convert", "@/secret.wav", "-"},
+     1,
+     "sonfold: @/secret.wav: Permission denied (FileOpenError, 1)",
+     true},
+    {"NotRiff",
+     [](const ScratchDir& f) {
+       WriteWave(f, "in.wav", {'R', 'I', 'F', 'X'});
+     },
+     {"convert", "@/in.wav", "@/out.wav"},
+     2,
+     "sonfold: @/in.wav: the input does not begin with \"RIFF\" (NotRiff, 2)",
+     false},
+    {"NotWave",
+     [](const ScratchDir& f) { WriteWave(f, "in.wav", WaveBuilder().Form("AVI ").Build()); },
+     {"convert", "@/in.wav", "@/out.wav"},
+     3,
+     "sonfold: @/in.wav: the RIFF form type is not \"WAVE\" (NotWave, 3)",
+     false},
+    {"TooLarge",
+     [](const ScratchDir& f) {
+       WriteWave(f, "big.wav", WaveBuilder().Build());
+       truncate((f / "big.wav").c_str(), 0x80000000LL);  // <-- sparse: no disk is used
+     },
+     {"info", "@/big.wav"},
+     4,
+     "sonfold: @/big.wav: File too large (Failed, 4)",
+     false},
+    {"NoSuggestedFormat",
+     [](const ScratchDir& f) {
+       WriteWave(f, "in.wav",
+                 WaveBuilder()
+                     .Chunk("fmt ", FormatBlock(0x55, 3, 44100, 16000, 1, 0, 0))
+                     .Chunk("data", DataPayload(Fixture("mpeg1_mono_cbr.wav")))
+                     .Build());
+     },
+     {"convert", "@/in.wav", "@/out.wav"},
+     6,
+     "sonfold: @/in.wav: no PCM format can be suggested for the source (NoSuggestedFormat, 6)",
+     false},
+    {"NotConvertible",
+     [](const ScratchDir& f) {
+       WriteWave(f, "in.wav",
+                 WaveBuilder()
+                     .Chunk("fmt ", FormatBlock(2, 1, 8000, 1, 1, 4, 0))
+                     .Chunk("data", {1, 2})
+                     .Build());
+     },
+     {"convert", "@/in.wav", "@/out.wav"},
+     7,
+     "sonfold: @/in.wav: the format tag is neither PCM nor MPEG Layer-3, or it cannot be decoded "
+     "(NotConvertible, 7)",
+     false},
+    {"OutputFolderMissing",
+     nullptr,
+     {"convert", kMpeg, "@/no/such/out.wav"},
+     73,
+     "sonfold: @/no/such/out.wav: No such file or directory (CannotCreate, 73)",
+     false},
+    {"OutputIsAFolder",
+     [](const ScratchDir& f) { mkdir((f / "out").c_str(), 0755); },
+     {"convert", kMpeg, "@/out"},
+     73,
+     "sonfold: @/out: Is a directory (CannotCreate, 73)",
+     false},
+    {"OutputFolderReadOnly",
+     [](const ScratchDir& f) { mkdir((f / "ro").c_str(), 0555); },
+     {"convert", kMpeg, "@/ro/out.wav"},
+     73,
+     "sonfold: @/ro/out.wav: Permission denied (CannotCreate, 73)",
+     true},
+    {"OutputLinkLoop",
+     [](const ScratchDir& f) {
+       symlink("b.wav", (f / "a.wav").c_str());
+       symlink("a.wav", (f / "b.wav").c_str());
+     },
+     {"convert", kMpeg, "@/a.wav"},
+     73,
+     "sonfold: @/a.wav: Too many levels of symbolic links (CannotCreate, 73)",
+     false},
+    {"UnknownOption",
+     nullptr,
+     {"info", "--frob", kMpeg},
+     64,
+     "sonfold: unknown option '--frob'",
+     false},
+    {"NoCommand", nullptr, {}, 64, "sonfold: no command given", false},
+    {"UnknownCommand",
+     nullptr,
+     {"frobnicate", "x", "y"},
+     64,
+     "sonfold: unknown command 'frobnicate'",
+     false},
+    {"InfoWithoutFile",
+     nullptr,
+     {"info", "--json"},
+     64,
+     "sonfold: info takes one FILE, got 0 files",
+     false},
+    {"InfoWithTwoFiles",
+     nullptr,
+     {"info", "a.wav", "b.wav"},
+     64,
+     "sonfold: info takes one FILE, got 2 files",
+     false},
+    {"ConvertWithOneFile",
+     nullptr,
+     {"convert", "onlyone"},
+     64,
+     "sonfold: convert takes IN and OUT, got 1 file",
+     false},
+    {"JsonWithConvert",
+     nullptr,
+     {"convert", "--json", "a.wav", "b.wav"},
+     64,
+     "sonfold: --json applies to info only",
+     false},
+};
+
+class CliExit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(CliExit, StatusAndOneLineNamingTheFileAndTheCause) {
+  const ExitCase& c = GetParam();
+  if (c.asNobody && geteuid() == 0 && !CanRunAsNobody()) {
+    GTEST_SKIP() << "root cannot run the program as another user here";
+  }
+  ScratchDir folder;
+  const bool nobody = c.asNobody && geteuid() == 0;
+  if (nobody) {
+    chmod(folder.path().c_str(), 0755);  // <-- the other user must reach the files
+  }
+  if (c.setUp) {
+    c.setUp(folder);
+  }
+  Launch launch;
+  launch.asNobody = nobody;
+  const CliRun run = RunCli(folder, c.args, launch);
+  EXPECT_EQ(c.status, run.status);
+  std::string message = c.message;
+  for (size_t at; (at = message.find('@')) != std::string::npos;) {
+    message.replace(at, 1, folder.path());
+  }
+  EXPECT_EQ(message, run.err.substr(0, run.err.find('\n')));
+  if (c.status == 64) {
+    EXPECT_NE(std::string::npos, run.err.find("\nusage: sonfold info")) << run.err;
+  }
+  EXPECT_NE(0, access((folder / "out.wav").c_str(), F_OK)) << "no output after a failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliExit, testing::ValuesIn(kExitCases),
+                         [](const testing::TestParamInfo<ExitCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// ---- Arguments
+
+TEST(CliArguments, HelpGoesToStandardOutputAndSucceedsWherever) {
+  ScratchDir folder;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"info", "--help"}, {"convert", "a", "b", "c", "--help"}}) {
+    const CliRun run = RunCli(folder, args);
+    EXPECT_EQ(0, run.status) << args[0];
+    EXPECT_EQ(0u, run.out.find("usage: sonfold info [--json] FILE\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("74 writing the output failed")) << run.out;
+    EXPECT_EQ("", run.err);
+  }
+}
+
+TEST(CliArguments, VersionIsTheProjectVersion) {
+  ScratchDir folder;
+  const CliRun run = RunCli(folder, {"--version"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(std::string("sonfold ") + SONFOLD_PROJECT_VERSION + "\n", run.out);
+}
+
+TEST(CliArguments, OptionsMayFollowTheFileAndDoubleDashEndsThem) {
+  ScratchDir folder;
+  const CliRun after = RunCli(folder, {"info", kMpeg, "--json"});
+  EXPECT_EQ(0, after.status);
+  EXPECT_EQ(0u, after.out.find("{\"result\": 0")) << after.out;
+
+  WriteFile(folder / "-dash.wav", Fixture("pcm_44100_stereo.wav"));
+  const CliRun dashed = RunCli(folder, {"--json", "info", "--", "-dash.wav"});
+  EXPECT_EQ(0, dashed.status) << dashed.err;
+  EXPECT_NE(std::string::npos, dashed.out.find("\"formatTagName\": \"PCM\"")) << dashed.out;
+}
+
+// ---- Output
+
+TEST(CliOutput, NewFileHoldsTheImageWithTheUmasksMode) {
+  const Bytes image = LibraryImage(kMpeg);
+  ASSERT_GT(image.size(), 44u);
+  for (const auto& [umask, mode] :
+       {std::pair<const char*, mode_t>{"022", 0644}, {"077", 0600}, {"002", 0664}, {"000", 0666}}) {
+    SCOPED_TRACE(umask);
+    ScratchDir folder;
+    Launch launch;
+    launch.umask = umask;
+    EXPECT_EQ(0, RunCli(folder, {"convert", kMpeg, "@/out.wav"}, launch).status);
+    EXPECT_EQ(image, ReadFile(folder / "out.wav"));
+    EXPECT_EQ(S_IFREG | mode, ModeOf(folder / "out.wav"));
+    EXPECT_EQ(std::vector<std::string>{"out.wav"}, Listing(folder)) << "no temporary file left";
+  }
+}
+
+TEST(CliOutput, ReplacedFileKeepsItsMode) {
+  ScratchDir folder;
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    WriteFile(folder / "out.wav", Bytes(100000, 7));  // <-- longer than the image
+    chmod((folder / "out.wav").c_str(), mode);
+    EXPECT_EQ(0, RunCli(folder, {"convert", kMpeg, "@/out.wav"}).status);
+    EXPECT_EQ(LibraryImage(kMpeg), ReadFile(folder / "out.wav"));
+    EXPECT_EQ(S_IFREG | mode, ModeOf(folder / "out.wav"));
+  }
+}
+
+TEST(CliOutput, SymlinkIsFollowedAndItsTargetReplaced) {
+  ScratchDir folder;
+  mkdir((folder / "real").c_str(), 0755);
+  WriteFile(folder / "real/target.wav", {1, 2, 3});
+  chmod((folder / "real/target.wav").c_str(), 0640);
+  symlink("real/target.wav", (folder / "link.wav").c_str());
+  symlink((folder / "link.wav").c_str(), (folder / "absolute.wav").c_str());
+  symlink("real/new.wav", (folder / "dangling.wav").c_str());
+
+  EXPECT_EQ(0, RunCli(folder, {"convert", kMpeg, "@/absolute.wav"}).status);
+  EXPECT_TRUE(S_ISLNK(ModeOf(folder / "absolute.wav")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(folder / "link.wav")));
+  EXPECT_EQ(S_IFREG | 0640, ModeOf(folder / "real/target.wav"));
+  EXPECT_EQ(LibraryImage(kMpeg), ReadFile(folder / "real/target.wav"));
+
+  EXPECT_EQ(0, RunCli(folder, {"convert", kMpeg, "@/dangling.wav"}).status);
+  EXPECT_TRUE(S_ISLNK(ModeOf(folder / "dangling.wav")));
+  EXPECT_EQ(LibraryImage(kMpeg), ReadFile(folder / "real/new.wav"));
+}
+
+TEST(CliOutput, FifoIsWrittenToItsReader) {
+  ScratchDir folder;
+  ASSERT_EQ(0, mkfifo((folder / "pipe").c_str(), 0600));
+  Launch launch;
+  launch.before = "timeout 20 cat pipe >got.wav & ";  // <-- a reader that gives up
+  launch.after = "wait; ";
+  EXPECT_EQ(0, RunCli(folder, {"convert", kMpeg, "@/pipe"}, launch).status);
+  EXPECT_TRUE(S_ISFIFO(ModeOf(folder / "pipe")));
+  EXPECT_EQ(LibraryImage(kMpeg), ReadFile(folder / "got.wav"));
+}
+
+TEST(CliOutput, DashIsStandardOutput) {
+  ScratchDir folder;
+  const CliRun run = RunCli(folder, {"convert", kMpeg, "-"});
+  EXPECT_EQ(0, run.status);
+  const Bytes image = LibraryImage(kMpeg);
+  EXPECT_EQ(std::string(image.begin(), image.end()), run.out);
+  EXPECT_NE(0, access((folder / "-").c_str(), F_OK));
+}
+
+// A memory device (1,3 null or 1,7 full) to write to. As root it is a node made in the
+// folder, so that a program that wrongly replaces it cannot replace the system's own; a user
+// gets the system's, which only root could replace. "" when neither can be had.
+std::string MemoryDevice(const ScratchDir& folder, const char* name, unsigned minor) {
+  if (geteuid() != 0) {
+    return access((std::string("/dev/") + name).c_str(), W_OK) == 0 ? std::string("/dev/") + name
+                                                                    : std::string();
+  }
+  const std::string path = folder / name;
+  return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0 ? path : std::string();
+}
+
+TEST(CliOutput, DeviceIsWrittenInPlace) {
+  ScratchDir folder;
+  const std::string null = MemoryDevice(folder, "null", 3);
+  if (null.empty()) {
+    GTEST_SKIP() << "no null device to write to";
+  }
+  const CliRun run = RunCli(folder, {"convert", kMpeg, null});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_TRUE(S_ISCHR(ModeOf(null)));
+}
+
+TEST(CliOutput, FullDeviceGivesAWriteError) {
+  ScratchDir folder;
+  const std::string full = MemoryDevice(folder, "full", 7);
+  if (full.empty()) {
+    GTEST_SKIP() << "no full device to write to";
+  }
+  const CliRun run = RunCli(folder, {"convert", kMpeg, full});
+  EXPECT_EQ(74, run.status);
+  EXPECT_EQ("sonfold: " + full + ": No space left on device (WriteError, 74)\n", run.err);
+  EXPECT_TRUE(S_ISCHR(ModeOf(full)));
+}
+
+TEST(CliOutput, FailedConvertLeavesTheOldFileAlone) {
+  ScratchDir folder;
+  WriteFile(folder / "out.wav", {9, 9, 9});
+  WriteFile(folder / "avi.wav", WaveBuilder().Form("AVI ").Build());
+  EXPECT_EQ(3, RunCli(folder, {"convert", "@/avi.wav", "@/out.wav"}).status);
+  EXPECT_EQ((Bytes{9, 9, 9}), ReadFile(folder / "out.wav"));
+  EXPECT_EQ((std::vector<std::string>{"avi.wav", "out.wav"}), Listing(folder));
 }
 
 }  // namespace

@@ -1,174 +1,387 @@
 // sonfold: prints what the library reads from a WAVE file, or converts one to PCM.
 //
 //   sonfold info [--json] FILE   loads FILE without conversion and prints every query
-//   sonfold convert IN OUT       converts IN and writes the PCM WAVE image to OUT
+//   sonfold convert IN OUT       converts IN and writes the PCM WAVE image to OUT ("-": stdout)
 //
-// The exit status is the library's result code (0-7), or 64 for a usage error.
+// The exit status is the library's result code (0-7), 64 for a usage error, 73 when the
+// output cannot be created and 74 when writing it fails. Options may come anywhere.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "sonfold.h"
+#include "tools/output_file.h"
 
 namespace {
 
-constexpr int kUsageError = 64;
-constexpr int kFailed = 4;
+using SonfoldCli::OutputResult;
 
-int Usage() {
-  std::fputs(
-      "usage: sonfold info [--json] FILE\n"
-      "       sonfold convert IN OUT\n"
-      "\n"
-      "info     loads FILE without conversion and prints every query of the library\n"
-      "convert  converts IN (MPEG Layer-3 or PCM WAVE) and writes the PCM WAVE to OUT\n"
-      "Exit status: the result code (0 Success ... 7 NotConvertible), 64 for usage errors.\n",
-      stderr);
+constexpr int kUsageError = 64;  // EX_USAGE
+constexpr int32_t kFileOpenError = 1;
+constexpr int32_t kFailed = 4;
+constexpr long long kMaxInputBytes = 0x7FFFFFFF;  // <-- sizes are signed 32-bit in the library
+
+const char kUsage[] =
+    "usage: sonfold info [--json] FILE\n"
+    "       sonfold convert IN OUT\n";
+
+const char kHelp[] =
+    "\n"
+    "info     loads FILE without conversion and prints every query of the library\n"
+    "convert  converts IN (MPEG Layer-3 or PCM WAVE) and writes the PCM WAVE to OUT;\n"
+    "         OUT - is standard output, a device or FIFO is written in place, and a\n"
+    "         file is replaced only once the whole image is written\n"
+    "\n"
+    "options  --json     info prints one JSON object\n"
+    "         --help     prints this text\n"
+    "         --version  prints the program's version\n"
+    "         --         ends the options\n"
+    "\n"
+    "Exit status: the result code (0 Success ... 7 NotConvertible), 64 usage error,\n"
+    "73 the output cannot be created, 74 writing the output failed.\n";
+
+// ---- Arguments
+
+struct Arguments {
+  std::vector<std::string> words;  // the command and its files, in order
+  bool json = false;
+  bool help = false;
+  bool version = false;
+  std::string error;  // the first mistake, or ""
+};
+
+void ReadOption(const std::string& arg, Arguments* args) {
+  if (arg == "--json") {
+    args->json = true;
+  } else if (arg == "--help" || arg == "-h") {
+    args->help = true;
+  } else if (arg == "--version") {
+    args->version = true;
+  } else if (args->error.empty()) {
+    args->error = "unknown option '" + arg + "'";
+  }
+}
+
+// Reads options wherever they stand; "--" ends them, and "-" alone is a file (stdout).
+Arguments ReadArguments(int argc, char** argv) {
+  Arguments args;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      ReadOption(arg, &args);
+    } else {
+      args.words.push_back(arg);
+    }
+  }
+  return args;
+}
+
+std::string CountOf(size_t files) {
+  return files == 1 ? "1 file" : std::to_string(files) + " files";
+}
+
+// What is wrong with the command and its files, or "".
+std::string CheckCommand(const Arguments& args) {
+  if (args.words.empty()) {
+    return "no command given";
+  }
+  const std::string& command = args.words[0];
+  const size_t files = args.words.size() - 1;
+  if (command == "info") {
+    return files == 1 ? "" : "info takes one FILE, got " + CountOf(files);
+  }
+  if (command == "convert") {
+    if (args.json) {
+      return "--json applies to info only";
+    }
+    return files == 2 ? "" : "convert takes IN and OUT, got " + CountOf(files);
+  }
+  return "unknown command '" + command + "'";
+}
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "sonfold: %s\n%s", what.c_str(), kUsage);
   return kUsageError;
 }
 
-void ReportResult(const char* file, int32_t code) {
-  std::fprintf(stderr, "sonfold: %s: %s (%d): %s\n", file, sonfold_result_name(code), code,
-               sonfold_result_meaning(code));
+// ---- Messages
+
+#if defined(_WIN32)
+using FileStat = struct _stat64;
+int StatPath(const char* path, FileStat* st) {
+  return _stat64(path, st);
 }
+bool IsRegular(const FileStat& st) {
+  return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+bool IsDirectory(const FileStat& st) {
+  return (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+// Whether the file opens for reading; errno says why not.
+bool OpensForReading(const char* path) {
+  const int fd = _open(path, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    return false;
+  }
+  _close(fd);
+  return true;
+}
+#else
+using FileStat = struct stat;
+int StatPath(const char* path, FileStat* st) {
+  return stat(path, st);
+}
+bool IsRegular(const FileStat& st) {
+  return S_ISREG(st.st_mode);
+}
+bool IsDirectory(const FileStat& st) {
+  return S_ISDIR(st.st_mode);
+}
+// Non-blocking, as the library opens it, so that a FIFO without a writer does not wait.
+bool OpensForReading(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  return true;
+}
+#endif
+
+// Why the library could not open the file: the library only says FileOpenError, so the
+// path is looked at again here.
+std::string OpenFailureCause(const char* file) {
+  FileStat st;
+  if (StatPath(file, &st) != 0) {
+    return std::strerror(errno);
+  }
+  if (IsDirectory(st)) {
+    return std::strerror(EISDIR);
+  }
+  if (!IsRegular(st)) {
+    return "not a regular file";
+  }
+  if (!OpensForReading(file)) {
+    return std::strerror(errno);
+  }
+  return sonfold_result_meaning(kFileOpenError);
+}
+
+// The cause of a failed load: the system's words where the file itself is the cause,
+// else the library's meaning of the code.
+std::string LoadFailureCause(const char* file, int32_t code) {
+  if (code == kFileOpenError) {
+    return OpenFailureCause(file);
+  }
+  FileStat st;
+  if (code == kFailed && StatPath(file, &st) == 0 && st.st_size > kMaxInputBytes) {
+    return std::strerror(EFBIG);
+  }
+  return sonfold_result_meaning(code);
+}
+
+// One line: the file, the cause, then the name and number of the exit status.
+void ReportFailure(const std::string& file, const std::string& cause, const char* name,
+                   int status) {
+  std::fprintf(stderr, "sonfold: %s: %s (%s, %d)\n", file.c_str(), cause.c_str(), name, status);
+}
+
+void ReportLoadFailure(const char* file, int32_t code) {
+  ReportFailure(file, LoadFailureCause(file, code), sonfold_result_name(code), code);
+}
+
+void ReportOutputFailure(const std::string& file, const OutputResult& result) {
+  const char* name = result.status == SonfoldCli::kCannotCreate ? "CannotCreate" : "WriteError";
+  ReportFailure(file, std::strerror(result.error), name, result.status);
+}
+
+// ---- info
 
 // Writes s as a JSON string literal.
-void PrintJsonString(const char* s) {
-  std::putchar('"');
+std::string JsonString(const char* s) {
+  std::string out = "\"";
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s ? s : ""); *p; ++p) {
     if (*p == '"' || *p == '\\') {
-      std::printf("\\%c", *p);
+      out += '\\';
+      out += static_cast<char>(*p);
     } else if (*p < 0x20) {
-      std::printf("\\u%04x", *p);
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", *p);
+      out += escaped;
     } else {
-      std::putchar(*p);
+      out += static_cast<char>(*p);
     }
   }
-  std::putchar('"');
+  return out + "\"";
 }
 
-struct Field {
-  const char* key;
-  long long value;
+// One line of the report: its key, its value as JSON, and its value as text.
+struct Entry {
+  std::string key;
+  std::string json;
+  std::string text;
 };
 
-void PrintInfo(const sonfold_mp3topcm* h, const char* file, int32_t result, bool json) {
-  const sonfold_waveformatex* f = sonfold_get_format_data(h);
-  // The record's own format block; a load without "fmt " has none, and then all read 0.
-  const Field fields[] = {
-      {"result", result},
-      {"fileSize", sonfold_get_file_size(h)},
-      {"formatSize", sonfold_get_format_size(h)},
-      {"waveSize", sonfold_get_wave_size(h)},
-      {"allSamples", sonfold_get_all_samples(h)},
-      {"milliTime", sonfold_get_milli_time(h)},
-      {"formatTag", f ? f->wFormatTag : 0},
-      {"channels", f ? f->nChannels : 0},
-      {"samplesPerSec", f ? f->nSamplesPerSec : 0},
-      {"avgBytesPerSec", f ? f->nAvgBytesPerSec : 0},
-      {"blockAlign", f ? f->nBlockAlign : 0},
-      {"bitsPerSample", f ? f->wBitsPerSample : 0},
-  };
-  const char* name = sonfold_get_format_tag_name(h);
-  if (json) {
-    std::printf("{\"result\": %lld, \"resultName\": ", fields[0].value);
-    PrintJsonString(sonfold_result_name(result));
-    for (size_t i = 1; i < sizeof(fields) / sizeof(fields[0]); ++i) {
-      std::printf(", \"%s\": %lld", fields[i].key, fields[i].value);
-      if (std::strcmp(fields[i].key, "formatTag") == 0) {
-        std::printf(", \"formatTagName\": ");
-        PrintJsonString(name);
-      }
-    }
-    std::printf("}\n");
-    return;
+Entry Number(const char* key, long long value) {
+  return {key, std::to_string(value), std::to_string(value)};
+}
+Entry Text(const char* key, const char* value) {
+  return {key, JsonString(value), value ? value : ""};
+}
+
+// The play time and where it came from: the byte rate where the format gives one, else
+// the "fact" sample count, else the length of the PCM that decoding the sound gives.
+struct Duration {
+  long long milliseconds;
+  const char* from;  // "byteRate", "fact", "decoded" or "none"
+};
+
+long long DecodedMilliseconds(const sonfold_mp3topcm* h) {
+  const int32_t size = sonfold_get_file_size(h);
+  sonfold_mp3topcm* pcm = sonfold_create();
+  long long milliseconds = -1;
+  if (pcm != nullptr && sonfold_load_memory_ex(pcm, sonfold_get_file_data(h), size, true) == 0) {
+    milliseconds = sonfold_get_milli_time(pcm);
   }
-  std::printf("file            %s\n", file);
-  std::printf("result          %d %s\n", result, sonfold_result_name(result));
-  for (size_t i = 1; i < sizeof(fields) / sizeof(fields[0]); ++i) {
-    std::printf("%-15s %lld\n", fields[i].key, fields[i].value);
-    if (std::strcmp(fields[i].key, "formatTag") == 0) {
-      std::printf("%-15s %s\n", "formatTagName", name ? name : "");
+  sonfold_dispose(pcm);
+  return milliseconds;
+}
+
+Duration PlayTime(const sonfold_mp3topcm* h, int32_t result, const sonfold_waveformatex* f) {
+  if (f != nullptr && f->nAvgBytesPerSec != 0) {
+    return {sonfold_get_milli_time(h), "byteRate"};
+  }
+  const uint32_t samples = sonfold_get_all_samples(h);
+  if (f != nullptr && samples != 0 && f->nSamplesPerSec != 0) {
+    return {static_cast<long long>(samples) * 1000 / f->nSamplesPerSec, "fact"};
+  }
+  if (result == 0 && sonfold_is_format_tag_mp3(h) && sonfold_get_wave_size(h) > 0) {
+    const long long decoded = DecodedMilliseconds(h);
+    if (decoded >= 0) {
+      return {decoded, "decoded"};
     }
+  }
+  return {0, "none"};
+}
+
+std::vector<Entry> Report(const sonfold_mp3topcm* h, int32_t result) {
+  // The record's own format block; a load without "fmt " has none, and then all read 0.
+  const sonfold_waveformatex* f = sonfold_get_format_data(h);
+  const Duration duration = PlayTime(h, result, f);
+  return {
+      Number("result", result),
+      Text("resultName", sonfold_result_name(result)),
+      Number("fileSize", sonfold_get_file_size(h)),
+      Number("formatSize", sonfold_get_format_size(h)),
+      Number("waveSize", sonfold_get_wave_size(h)),
+      Number("allSamples", sonfold_get_all_samples(h)),
+      Number("milliTime", sonfold_get_milli_time(h)),
+      Number("formatTag", f ? f->wFormatTag : 0),
+      Text("formatTagName", sonfold_get_format_tag_name(h)),
+      Number("channels", f ? f->nChannels : 0),
+      Number("samplesPerSec", f ? f->nSamplesPerSec : 0),
+      Number("avgBytesPerSec", f ? f->nAvgBytesPerSec : 0),
+      Number("blockAlign", f ? f->nBlockAlign : 0),
+      Number("bitsPerSample", f ? f->wBitsPerSample : 0),
+      Number("durationMs", duration.milliseconds),
+      Text("durationFrom", duration.from),
+  };
+}
+
+void PrintJson(const std::vector<Entry>& entries) {
+  const char* separator = "{";
+  for (const Entry& e : entries) {
+    std::printf("%s\"%s\": %s", separator, e.key.c_str(), e.json.c_str());
+    separator = ", ";
+  }
+  std::printf("}\n");
+}
+
+// The text form names the file and joins the result's number and name on one line.
+void PrintText(const char* file, const std::vector<Entry>& entries) {
+  std::printf("%-15s %s\n", "file", file);
+  std::printf("%-15s %s %s\n", "result", entries[0].text.c_str(), entries[1].text.c_str());
+  for (size_t i = 2; i < entries.size(); ++i) {
+    std::printf("%-15s %s\n", entries[i].key.c_str(), entries[i].text.c_str());
   }
 }
 
 int Info(const char* file, bool json) {
   sonfold_mp3topcm* h = sonfold_create();
   if (h == nullptr) {
-    ReportResult(file, kFailed);
+    ReportFailure(file, std::strerror(ENOMEM), sonfold_result_name(kFailed), kFailed);
     return kFailed;
   }
   const int32_t result = sonfold_load_file(h, file);
-  PrintInfo(h, file, result, json);
+  const std::vector<Entry> entries = Report(h, result);
+  if (json) {
+    PrintJson(entries);
+  } else {
+    PrintText(file, entries);
+  }
   if (result != 0) {
-    ReportResult(file, result);
+    ReportLoadFailure(file, result);
   }
   sonfold_dispose(h);
   return result;
 }
 
-// Writes size bytes to path through a temporary file beside it, renamed into place, so a
-// failure never leaves a partial output.
-bool WriteWhole(const char* path, const uint8_t* data, size_t size) {
-  std::string temp = std::string(path) + ".partXXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = true;
-  for (size_t done = 0; ok && done < size;) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    ok = n > 0;
-    done += ok ? static_cast<size_t>(n) : 0;
-  }
-  fchmod(fd, 0644);
-  ok = (close(fd) == 0) && ok;
-  if (ok && std::rename(temp.c_str(), path) == 0) {
-    return true;
-  }
-  std::remove(temp.c_str());
-  return false;
-}
+// ---- convert
 
-int Convert(const char* in, const char* out) {
+int Convert(const char* in, const std::string& out) {
   sonfold_mp3topcm* h = sonfold_create();
   if (h == nullptr) {
-    ReportResult(in, kFailed);
+    ReportFailure(in, std::strerror(ENOMEM), sonfold_result_name(kFailed), kFailed);
     return kFailed;
   }
-  int32_t result = sonfold_load_file_ex(h, in, true);
-  if (result == 0) {
+  int status = sonfold_load_file_ex(h, in, true);
+  if (status == 0) {
     const int32_t size = sonfold_get_file_size(h);
-    if (!WriteWhole(out, sonfold_get_file_data(h), size > 0 ? static_cast<size_t>(size) : 0)) {
-      std::fprintf(stderr, "sonfold: %s: cannot write: %s\n", out, std::strerror(errno));
-      result = kFailed;
+    const OutputResult written = SonfoldCli::WriteOutput(out, sonfold_get_file_data(h),
+                                                         size > 0 ? static_cast<size_t>(size) : 0);
+    if (written.status != 0) {
+      ReportOutputFailure(out, written);
+      status = written.status;
     }
   } else {
-    ReportResult(in, result);
+    ReportLoadFailure(in, status);
   }
   sonfold_dispose(h);
-  return result;
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "info") == 0 && std::strcmp(argv[2], "--json") != 0) {
-    return Info(argv[2], false);
+  const Arguments args = ReadArguments(argc, argv);
+  if (args.help) {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "info") == 0 && std::strcmp(argv[2], "--json") == 0) {
-    return Info(argv[3], true);
+  if (args.version) {
+    std::printf("sonfold %s\n", SONFOLD_VERSION);
+    return 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "convert") == 0) {
-    return Convert(argv[2], argv[3]);
+  const std::string error = args.error.empty() ? CheckCommand(args) : args.error;
+  if (!error.empty()) {
+    return UsageError(error);
   }
-  return Usage();
+  if (args.words[0] == "info") {
+    return Info(args.words[1].c_str(), args.json);
+  }
+  return Convert(args.words[1].c_str(), args.words[2]);
 }
