@@ -127,7 +127,8 @@ TEST(CliInfo, JsonReportsEveryQueryThenTheDuration) {
       ", \"formatSize\": 30, \"waveSize\": 9194, \"allSamples\": 22050, \"milliTime\": 574, "
       "\"formatTag\": 85, \"formatTagName\": \"MPEG Layer-3\", \"channels\": 2, "
       "\"samplesPerSec\": 44100, \"avgBytesPerSec\": 16000, \"blockAlign\": 1, "
-      "\"bitsPerSample\": 0, \"durationMs\": 574, \"durationFrom\": \"byteRate\"}\n";
+      "\"bitsPerSample\": 0, \"waveBytesPresent\": 9194, \"truncated\": false, \"durationMs\": "
+      "574, \"durationFrom\": \"byteRate\"}\n";
   EXPECT_EQ(expected, run.out);
   EXPECT_EQ("", run.err);
 }
@@ -158,6 +159,23 @@ TEST(CliInfo, DurationComesFromTheByteRateTheFactCountOrTheDecodedLength) {
   }
 }
 
+// A file cut short still loads with its declared length; the report says how much is there.
+TEST(CliInfo, TruncatedFileShowsTheBytesPresent) {
+  ScratchDir folder;
+  Bytes wave = Fixture("mpeg1_stereo_cbr_fact.wav");
+  const size_t dataStart = FindChunk(Chunks(wave), "data")->payload;
+  wave.resize(1000);
+  WriteFile(folder / "cut.wav", wave);
+  const CliRun run = RunCli(folder, {"info", "--json", "@/cut.wav"});
+  EXPECT_EQ(0, run.status);
+  const std::string expected = "\"waveSize\": 9194, ";
+  EXPECT_NE(std::string::npos, run.out.find(expected)) << run.out;
+  EXPECT_NE(std::string::npos,
+            run.out.find("\"waveBytesPresent\": " + std::to_string(1000 - dataStart) +
+                         ", \"truncated\": true, "))
+      << run.out;
+}
+
 TEST(CliInfo, RejectedFileStillReportsTheRecordWithNoDuration) {
   ScratchDir folder;
   WriteFile(folder / "avi.wav", WaveBuilder().Form("AVI ").Build());
@@ -173,8 +191,9 @@ TEST(CliInfo, TextReportNamesTheFileAndEveryKey) {
   ScratchDir folder;
   const CliRun run = RunCli(folder, {"info", kMpeg});
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(0u, run.out.find("file            " + kMpeg + "\nresult          0 Success\n"));
-  for (const char* line : {"\nformatTagName   MPEG Layer-3\n", "\ndurationFrom    byteRate\n"}) {
+  EXPECT_EQ(0u, run.out.find("file             " + kMpeg + "\nresult           0 Success\n"));
+  for (const char* line : {"\nformatTagName    MPEG Layer-3\n", "\ntruncated        false\n",
+                           "\ndurationFrom     byteRate\n"}) {
     EXPECT_NE(std::string::npos, run.out.find(line)) << line << " in " << run.out;
   }
 }

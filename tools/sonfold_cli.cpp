@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #if defined(_WIN32)
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -242,6 +242,9 @@ Entry Number(const char* key, long long value) {
 Entry Text(const char* key, const char* value) {
   return {key, JsonString(value), value ? value : ""};
 }
+Entry Flag(const char* key, bool value) {
+  return {key, value ? "true" : "false", value ? "true" : "false"};
+}
 
 // The play time and where it came from: the byte rate where the format gives one, else
 // the "fact" sample count, else the length of the PCM that decoding the sound gives.
@@ -282,6 +285,7 @@ std::vector<Entry> Report(const sonfold_mp3topcm* h, int32_t result) {
   // The record's own format block; a load without "fmt " has none, and then all read 0.
   const sonfold_waveformatex* f = sonfold_get_format_data(h);
   const Duration duration = PlayTime(h, result, f);
+  const int32_t present = sonfold_get_wave_bytes_present(h);
   return {
       Number("result", result),
       Text("resultName", sonfold_result_name(result)),
@@ -297,6 +301,8 @@ std::vector<Entry> Report(const sonfold_mp3topcm* h, int32_t result) {
       Number("avgBytesPerSec", f ? f->nAvgBytesPerSec : 0),
       Number("blockAlign", f ? f->nBlockAlign : 0),
       Number("bitsPerSample", f ? f->wBitsPerSample : 0),
+      Number("waveBytesPresent", present),
+      Flag("truncated", present < sonfold_get_wave_size(h)),
       Number("durationMs", duration.milliseconds),
       Text("durationFrom", duration.from),
   };
@@ -313,10 +319,10 @@ void PrintJson(const std::vector<Entry>& entries) {
 
 // The text form names the file and joins the result's number and name on one line.
 void PrintText(const char* file, const std::vector<Entry>& entries) {
-  std::printf("%-15s %s\n", "file", file);
-  std::printf("%-15s %s %s\n", "result", entries[0].text.c_str(), entries[1].text.c_str());
+  std::printf("%-16s %s\n", "file", file);
+  std::printf("%-16s %s %s\n", "result", entries[0].text.c_str(), entries[1].text.c_str());
   for (size_t i = 2; i < entries.size(); ++i) {
-    std::printf("%-15s %s\n", entries[i].key.c_str(), entries[i].text.c_str());
+    std::printf("%-16s %s\n", entries[i].key.c_str(), entries[i].text.c_str());
   }
 }
 
