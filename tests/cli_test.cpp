@@ -409,11 +409,11 @@ TEST(CliArguments, HelpGoesToStandardOutputAndSucceedsWherever) {
   }
 }
 
-TEST(CliArguments, VersionIsTheProjectVersion) {
+TEST(CliArguments, VersionIsTheLibrarysVersion) {
   ScratchDir folder;
   const CliRun run = RunCli(folder, {"--version"});
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(std::string("sonfold ") + SONFOLD_PROJECT_VERSION + "\n", run.out);
+  EXPECT_EQ(std::string("sonfold ") + sonfold_version() + "\n", run.out);
 }
 
 TEST(CliArguments, OptionsMayFollowTheFileAndDoubleDashEndsThem) {

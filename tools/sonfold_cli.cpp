@@ -28,8 +28,8 @@ namespace {
 using SonfoldCli::OutputResult;
 
 constexpr int kUsageError = 64;  // EX_USAGE
-constexpr int32_t kFileOpenError = 1;
-constexpr int32_t kFailed = 4;
+constexpr int32_t kFileOpenError = SONFOLD_FILE_OPEN_ERROR;
+constexpr int32_t kFailed = SONFOLD_FAILED;
 constexpr long long kMaxInputBytes = 0x7FFFFFFF;  // <-- sizes are signed 32-bit in the library
 
 const char kUsage[] =
@@ -45,7 +45,7 @@ const char kHelp[] =
     "\n"
     "options  --json     info prints one JSON object\n"
     "         --help     prints this text\n"
-    "         --version  prints the program's version\n"
+    "         --version  prints the library's version\n"
     "         --         ends the options\n"
     "\n"
     "Exit status: the result code (0 Success ... 7 NotConvertible), 64 usage error,\n"
@@ -257,7 +257,8 @@ long long DecodedMilliseconds(const sonfold_mp3topcm* h) {
   const int32_t size = sonfold_get_file_size(h);
   sonfold_mp3topcm* pcm = sonfold_create();
   long long milliseconds = -1;
-  if (pcm != nullptr && sonfold_load_memory_ex(pcm, sonfold_get_file_data(h), size, true) == 0) {
+  if (pcm != nullptr &&
+      sonfold_load_memory_ex(pcm, sonfold_get_file_data(h), size, true) == SONFOLD_SUCCESS) {
     milliseconds = sonfold_get_milli_time(pcm);
   }
   sonfold_dispose(pcm);
@@ -272,7 +273,7 @@ Duration PlayTime(const sonfold_mp3topcm* h, int32_t result, const sonfold_wavef
   if (f != nullptr && samples != 0 && f->nSamplesPerSec != 0) {
     return {static_cast<long long>(samples) * 1000 / f->nSamplesPerSec, "fact"};
   }
-  if (result == 0 && sonfold_is_format_tag_mp3(h) && sonfold_get_wave_size(h) > 0) {
+  if (result == SONFOLD_SUCCESS && sonfold_is_format_tag_mp3(h) && sonfold_get_wave_size(h) > 0) {
     const long long decoded = DecodedMilliseconds(h);
     if (decoded >= 0) {
       return {decoded, "decoded"};
@@ -339,7 +340,7 @@ int Info(const char* file, bool json) {
   } else {
     PrintText(file, entries);
   }
-  if (result != 0) {
+  if (result != SONFOLD_SUCCESS) {
     ReportLoadFailure(file, result);
   }
   sonfold_dispose(h);
@@ -355,7 +356,7 @@ int Convert(const char* in, const std::string& out) {
     return kFailed;
   }
   int status = sonfold_load_file_ex(h, in, true);
-  if (status == 0) {
+  if (status == SONFOLD_SUCCESS) {
     const int32_t size = sonfold_get_file_size(h);
     const OutputResult written = SonfoldCli::WriteOutput(out, sonfold_get_file_data(h),
                                                          size > 0 ? static_cast<size_t>(size) : 0);
@@ -379,7 +380,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.version) {
-    std::printf("sonfold %s\n", SONFOLD_VERSION);
+    std::printf("sonfold %s\n", sonfold_version());
     return 0;
   }
   const std::string error = args.error.empty() ? CheckCommand(args) : args.error;
