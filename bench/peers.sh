@@ -7,13 +7,13 @@
 #
 # Usage: bench/peers.sh [--build DIR] [--rounds N] [--floor SUMMARY.tsv] [--tsv OUT.tsv]
 #   --build   the CMake build holding bin/sonfold (default: build-bench, made if missing)
-#   --rounds  hyperfine is run N times per input (default 5), each time over all three
+#   --rounds  hyperfine is run N times per input (default 5), each time over all four
 #             commands, so the commands alternate instead of running all of one first
 #   --floor   the summary sonfold_bench wrote (--summary); gives each input's decoder floor.
 #             Without it the floor benchmarks are run here.
 #   --tsv     also writes the table as tab-separated values
 #
-# All three read the MPEG Layer-3 WAVE itself: mpg123 skips the RIFF header as junk before
+# The three converters read the MPEG Layer-3 WAVE itself: mpg123 skips the RIFF header as junk before
 # the first frame, ffmpeg reads it with its WAVE demuxer. Outputs go to bench/out/peers/.
 set -euo pipefail
 export LC_ALL=C

@@ -41,21 +41,6 @@ struct Inputs {
   }
 };
 
-// Releases every waiting thread at once, so that the calls really overlap.
-class StartLine {
- public:
-  explicit StartLine(int threads) : waiting_(threads) {}
-  void Wait() {
-    waiting_.fetch_sub(1);
-    while (waiting_.load() > 0) {
-      std::this_thread::yield();
-    }
-  }
-
- private:
-  std::atomic<int> waiting_;
-};
-
 // What a call gave: what a live handle gives, what a disposed one gives, or neither.
 enum class Answer { Live, Disposed, Wrong };
 

@@ -79,21 +79,6 @@ Outcome Convert(MP3ToPCM& m, const std::string& path, const Bytes& bytes, Way wa
   return o;
 }
 
-// Releases every waiting thread at once, so that the work really overlaps.
-class StartLine {
- public:
-  explicit StartLine(int threads) : waiting_(threads) {}
-  void Wait() {
-    waiting_.fetch_sub(1);
-    while (waiting_.load() > 0) {
-      std::this_thread::yield();
-    }
-  }
-
- private:
-  std::atomic<int> waiting_;
-};
-
 TEST(Concurrency, EightInstancesConvertLikeOne) {
   std::vector<std::string> paths;
   std::vector<Bytes> inputs;

@@ -26,6 +26,7 @@ namespace {
 using SonfoldTest::Bytes;
 using SonfoldTest::Fixture;
 using SonfoldTest::FixturePath;
+using SonfoldTest::RandomBytes;
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -199,7 +200,7 @@ Decoded DecodeTiny(const WAVEFORMATEX& destination, const Bytes& src, size_t dst
 std::vector<int16_t> Samples(const Bytes& pcm) {
   std::vector<int16_t> samples(pcm.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+    samples[i] = static_cast<int16_t>(SonfoldTest::GetLE16(&pcm[2 * i]));
   }
   return samples;
 }
@@ -954,15 +955,6 @@ struct GarbageCase {
   const char* what;
   Bytes bytes;
 };
-
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& byte : bytes) {
-    byte = static_cast<uint8_t>(random() >> 24);
-  }
-  return bytes;
-}
 
 Bytes TinyWith(size_t begin, size_t end) {
   const Bytes& tiny = TinyMp3();

@@ -5,9 +5,10 @@
 //                  [--report-every R] FILE...
 //
 // Phase 1 runs N create/load/convert/dispose cycles over the files in turn (from the path and
-// from memory alternately). Resident memory is read at the start, after a warm-up of 2000
-// cycles (when the runtime, the JIT and the allocators have settled) and at the end; the
-// growth from the warm-up to the end must stay under K KiB (default 2048).
+// from memory alternately). Resident memory is read at the start, after a warm-up of WarmUp
+// (10000) cycles, or of all but the last when N is smaller (by then the runtime, the JIT and
+// the allocators have settled), and at the end; the growth from the warm-up to the end must
+// stay under K KiB (default 2048).
 // Phase 2 runs T threads for S seconds, each with its own instances, and checks every
 // converted image against the single-threaded one. Exit status 1 on any failure.
 using System.Diagnostics;

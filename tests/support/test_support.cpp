@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#include <thread>
 
 namespace SonfoldTest {
 
@@ -49,6 +50,13 @@ ScratchDir::~ScratchDir() {
 
 ScratchFile::ScratchFile(const Bytes& bytes) : path_(dir_ / "scratch.wav") {
   WriteFile(path_, bytes);
+}
+
+void StartLine::Wait() {
+  waiting_.fetch_sub(1);
+  while (waiting_.load() > 0) {
+    std::this_thread::yield();
+  }
 }
 
 void SetLE16(Bytes& b, size_t at, uint16_t v) {

@@ -7,6 +7,7 @@
 #ifndef SONFOLD_TESTS_SUPPORT_TEST_SUPPORT_H
 #define SONFOLD_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,18 @@ class ScratchFile {
  private:
   ScratchDir dir_;
   std::string path_;
+};
+
+// ---------------------------------------------------------------- threads
+
+// Releases every one of `threads` waiting threads at once, so that their calls really overlap.
+class StartLine {
+ public:
+  explicit StartLine(int threads) : waiting_(threads) {}
+  void Wait();
+
+ private:
+  std::atomic<int> waiting_;
 };
 
 // ---------------------------------------------------------------- numbers
