@@ -54,6 +54,11 @@ set(mpg123_args
 if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND mpg123_args "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}")
 endif()
+# On macOS the architecture and the oldest system to run on come from the outer build.
+if(APPLE)
+  list(APPEND mpg123_args "-DCMAKE_OSX_ARCHITECTURES=${CMAKE_OSX_ARCHITECTURES}"
+       "-DCMAKE_OSX_DEPLOYMENT_TARGET=${CMAKE_OSX_DEPLOYMENT_TARGET}")
+endif()
 # Under make the inner build joins the outer one's job server.
 if(CMAKE_GENERATOR MATCHES "Make")
   set(mpg123_build_command "$(MAKE)" libmpg123)
