@@ -9,8 +9,8 @@
 #
 # Inputs longer than 64 KiB are not generated. The loaders allocate a zero-filled block of
 # the declared length for "fmt " and "data" chunks (legal up to 2 GiB) and decode all of it,
-# so the harnesses skip inputs that declare such a chunk longer than 256 KiB: larger lengths
-# take the same paths, only slower. Each run then stays far under the 2048 MB RSS and malloc
+# so the harnesses skip inputs holding such a chunk header (at any offset) that declares more
+# than 256 KiB: larger lengths take the same paths, only slower. Each run then stays far under the 2048 MB RSS and malloc
 # limits, and exceeding them is a finding.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
