@@ -160,6 +160,48 @@ FrameEstimate EstimateFrames(const AcmStream& stream, uint64_t sourceBytes) {
   return estimate;
 }
 
+uint32_t ReadLE32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Bytes of an APEv2 tag whose footer ends at src + end (header included when it has one),
+// or 0 when none ends there.
+size_t ApeTagBytes(const uint8_t* src, size_t end) {
+  constexpr size_t kFooterBytes = 32;
+  if (end < kFooterBytes) {
+    return 0;
+  }
+  const uint8_t* footer = src + end - kFooterBytes;
+  if (std::memcmp(footer, "APETAGEX", 8) != 0 || ReadLE32(footer + 8) != 2000) {
+    return 0;
+  }
+  const uint64_t itemsAndFooter = ReadLE32(footer + 12);
+  const bool hasHeader = (ReadLE32(footer + 20) & 0x80000000u) != 0;
+  const uint64_t bytes = itemsAndFooter + (hasHeader ? kFooterBytes : 0);
+  return itemsAndFooter >= kFooterBytes && bytes <= end ? static_cast<size_t>(bytes) : 0;
+}
+
+// Where the bytes at the end of src that can hold no frame begin: zeros, an ID3v1 tag and
+// APEv2 tags, in any order. The decoder takes them only after it has been told that the data
+// ends, so a last frame is not held back waiting for a frame header they cannot hold.
+size_t TailStart(const uint8_t* src, size_t bytes) {
+  constexpr size_t kId3v1Bytes = 128;
+  size_t end = bytes;
+  for (;;) {
+    if (end >= kId3v1Bytes && std::memcmp(src + end - kId3v1Bytes, "TAG", 3) == 0) {
+      end -= kId3v1Bytes;
+    } else if (const size_t ape = ApeTagBytes(src, end)) {
+      end -= ape;
+    } else if (end > 0 && src[end - 1] == 0) {
+      while (end > 0 && src[end - 1] == 0) {
+        --end;
+      }
+    } else {
+      return end;
+    }
+  }
+}
+
 }  // namespace
 
 MMRESULT acmFormatTagDetailsW(HACMDRIVER had, ACMFORMATTAGDETAILSW* paftd, DWORD fdwDetails) {
@@ -380,14 +422,17 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConver
   // First what the stream still holds, then the source a piece at a time, each piece only
   // once the decoder has used up the one before. The call ends when the destination is full
   // (the untaken source is the caller's to resubmit), or when all source is taken and the
-  // decoder has given everything it can.
+  // decoder has given everything it can. The tail that holds no frame is fed last, once the
+  // decoder lets out frames without waiting for a next header.
+  const size_t tail = TailStart(src, srcBytes);
   bool feed = false;
   bool confirmed = true;  // false while frames awaiting confirmation are let out
   bool drained = false;   // all source taken and all decodable output out
   while (!drained && stream->state == AcmStream::State::kDecoding && filled < dstBytes) {
+    const size_t feedEnd = confirmed && taken < tail ? tail : srcBytes;
     size_t pieceBytes = 0;
     if (feed) {
-      pieceBytes = srcBytes - taken < kFeedBytes ? srcBytes - taken : kFeedBytes;
+      pieceBytes = feedEnd - taken < kFeedBytes ? feedEnd - taken : kFeedBytes;
     }
     const mpg123::DecodeStep step =
         stream->decoder->Decode(pieceBytes > 0 ? src + taken : nullptr, pieceBytes, dst + filled,
@@ -411,7 +456,7 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConver
         }
         [[fallthrough]];  // (not expected with room left: treated as a request for input)
       case mpg123::DecoderMessage::kNeedMore:
-        if (taken < srcBytes) {
+        if (taken < (confirmed ? tail : srcBytes)) {
           feed = true;
         } else if (confirmed || step.produced > 0) {
           // All source is in. A first frame may still wait for the next header to confirm

@@ -3,6 +3,7 @@
 
 #include <mpg123.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -39,15 +40,15 @@ DecoderError OpenFailure(int code) {
 
 // A Xing or LAME "Info" frame states the stream's frame count, and libmpg123's gapless
 // decoding through its NtoM resampler walks that count a frame at a time: a forged count of
-// 2^32 costs over half a minute. A count beyond what the bytes fed could hold (a Layer III
-// frame has at least 24 bytes), plus 2^20 frames of margin for a stream fed in pieces, is
-// found here so that the stream length it states can be ignored.
-bool StatesImpossibleFrameCount(const uint8_t* in, size_t bytes, size_t fedBytes) {
-  const uint64_t most = fedBytes / 24 + (uint64_t{1} << 20);
+// 2^32 costs over half a minute. A count above `most` in a frame whose header starts in
+// in[0, headerBytes) and whose tag lies inside in[0, bytes) is found here, so that the stream
+// length it states can be ignored.
+bool StatesImpossibleFrameCount(const uint8_t* in, size_t bytes, size_t headerBytes,
+                                uint64_t most) {
   auto be32 = [](const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   };
-  for (size_t p = 0; p + 4 <= bytes; ++p) {
+  for (size_t p = 0; p < headerBytes && p + 4 <= bytes; ++p) {
     // A Layer III frame header: sync, any version but the reserved one, layer bits 01.
     if (in[p] != 0xFF || (in[p + 1] & 0xE6) != 0xE2 || (in[p + 1] & 0x18) == 0x08) {
       continue;
@@ -65,6 +66,14 @@ bool StatesImpossibleFrameCount(const uint8_t* in, size_t bytes, size_t fedBytes
     }
   }
   return false;
+}
+
+// The bits that libmpg123 compares to tell whether two headers belong to one stream (its
+// HDR_CMPMASK: sync, version, layer, sample rate), and whether the channel mode is mono.
+bool SameStream(unsigned long a, unsigned long b) {
+  constexpr unsigned long kCompared = 0xFFFE0C00;
+  auto mono = [](unsigned long header) { return ((header >> 6) & 3) == 3; };
+  return (a & kCompared) == (b & kCompared) && mono(a) == mono(b);
 }
 
 }  // namespace
@@ -121,6 +130,28 @@ DecoderStatus Interpret(int code, mpg123_handle_struct* handle) {
 
 void Mpg123Stream::HandleDeleter::operator()(mpg123_handle_struct* handle) const {
   mpg123_delete(handle);
+}
+
+Mpg123Stream::HeldSamples::~HeldSamples() {
+  std::free(bytes);
+}
+
+bool Mpg123Stream::HeldSamples::Append(const uint8_t* audio, size_t count) {
+  if (count > capacity - used) {
+    const size_t wanted = used + count;
+    const size_t grown = wanted > 2 * capacity ? wanted : 2 * capacity;
+    void* block = std::realloc(bytes, grown);
+    if (block == nullptr) {
+      return false;
+    }
+    bytes = static_cast<uint8_t*>(block);
+    capacity = grown;
+  }
+  if (count > 0) {
+    std::memcpy(bytes + used, audio, count);
+    used += count;
+  }
+  return true;
 }
 
 Mpg123Stream::Mpg123Stream(Handle handle, long rate, int channels)
@@ -233,6 +264,7 @@ DecoderStatus Mpg123Stream::NextFrame() {
   if (data.error != DecoderError::kNone) {
     return data;
   }
+  const bool follows = FollowsTheStream(header);
   if (((header >> 17) & 0x3) != 0x1) {  // the layer bits: 01 is Layer III
     return DecoderStatus{};             // skipped
   }
@@ -243,9 +275,70 @@ DecoderStatus Mpg123Stream::NextFrame() {
   if (decoded.error != DecoderError::kNone) {
     return decoded;
   }
-  pending_ = audio;
-  pendingBytes_ = audio != nullptr ? bytes : 0;
+  return Deliver(audio, audio != nullptr ? bytes : 0, follows);
+}
+
+bool Mpg123Stream::FollowsTheStream(unsigned long header) {
+  mpg123_handle* const handle = handle_.get();
+  const int64_t pos = mpg123_framepos(handle);
+  struct mpg123_frameinfo info;
+  const bool sized = pos >= 0 && mpg123_info(handle, &info) == MPG123_OK && info.framesize > 0;
+  const bool inPlace = sized && pos == nextFramePos_;
+  nextFramePos_ = sized ? pos + info.framesize : -1;
+  if (lockedHeader_ == 0) {  // <-- a header is never 0: this is the first frame, which
+    lockedHeader_ = header;  //     libmpg123's own checks found after any junk
+    runFrames_ = kConfirmFrames;
+    return true;
+  }
+  const bool same = SameStream(header, lockedHeader_);
+  if (inPlace && same) {
+    runFrames_ = runFrames_ < kConfirmFrames ? runFrames_ + 1 : kConfirmFrames;
+  } else {
+    held_.used = 0;  // the run so far was junk
+    runFrames_ = same ? 1 : 0;
+  }
+  return runFrames_ == kConfirmFrames;
+}
+
+DecoderStatus Mpg123Stream::Deliver(const uint8_t* audio, size_t bytes, bool follows) {
+  if (follows && held_.used == 0) {
+    pending_ = audio;
+    pendingBytes_ = bytes;
+    return DecoderStatus{};
+  }
+  if (runFrames_ == 0) {
+    return DecoderStatus{};  // a frame of another stream: dropped
+  }
+  if (!held_.Append(audio, bytes)) {
+    return Failure(DecoderError::kNoMemory);
+  }
+  if (follows) {
+    // The run is confirmed: its samples come out in order. The block is not touched again
+    // before they are all delivered (the next frame is read only then).
+    pending_ = held_.bytes;
+    pendingBytes_ = held_.used;
+    held_.used = 0;
+  }
   return DecoderStatus{};
+}
+
+bool Mpg123Stream::StatesImpossibleCount(const uint8_t* in, size_t inBytes) {
+  // A Layer III frame has at least 24 bytes; 2^20 frames of margin for a stream fed in pieces.
+  const uint64_t most = fedBytes_ / 24 + (uint64_t{1} << 20);
+  // Headers among the carried bytes are read on into this piece.
+  constexpr size_t kCarry = sizeof(carried_);
+  uint8_t joined[2 * kCarry];
+  const size_t head = inBytes < kCarry ? inBytes : kCarry;
+  std::memcpy(joined, carried_, carriedBytes_);
+  std::memcpy(joined + carriedBytes_, in, head);
+  const size_t joinedBytes = carriedBytes_ + head;
+  const bool found = StatesImpossibleFrameCount(joined, joinedBytes, carriedBytes_, most) ||
+                     StatesImpossibleFrameCount(in, inBytes, inBytes, most);
+  const uint8_t* last = inBytes >= kCarry ? in + inBytes - kCarry : nullptr;
+  carriedBytes_ = joinedBytes < kCarry ? joinedBytes : kCarry;
+  std::memmove(carried_, last != nullptr ? last : joined + joinedBytes - carriedBytes_,
+               carriedBytes_);
+  return found;
 }
 
 DecodeStep Mpg123Stream::Decode(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes,
@@ -253,7 +346,7 @@ DecodeStep Mpg123Stream::Decode(const uint8_t* in, size_t inBytes, uint8_t* out,
   DecodeStep step;
   if (inBytes > 0) {
     fedBytes_ += inBytes;
-    if (!firstFrameSeen_ && StatesImpossibleFrameCount(in, inBytes, fedBytes_)) {
+    if (!firstFrameSeen_ && StatesImpossibleCount(in, inBytes)) {
       step.status = SetFlag(MPG123_IGNORE_STREAMLENGTH, true);
       if (step.status.error != DecoderError::kNone) {
         return step;

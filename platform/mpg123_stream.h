@@ -75,7 +75,15 @@ class Mpg123Stream {
   // With `confirm` false, a frame that the parser would hold back until the next frame header
   // confirms it (the first frame of a stream) is let out without that confirmation: used once
   // all input has been fed, so that no complete frame stays inside.
+  // Once the first frame is out the stream is locked. A frame that does not start where the
+  // one before ended, or does not match the first frame's version, layer, rate and channel
+  // mode, breaks the lock: its samples and those of the frames after it are held back until
+  // kConfirmFrames such frames follow one another, and are dropped if anything breaks the run
+  // first or the input ends. So junk after the last frame never becomes audio.
   DecodeStep Decode(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes, bool confirm);
+
+  // Frames in a row that a resync must find before their samples count.
+  static constexpr int kConfirmFrames = 3;
 
  private:
   struct HandleDeleter {
@@ -91,14 +99,43 @@ class Mpg123Stream {
   // True when the decoder's output is the forced format.
   bool OutputIsForced();
   DecoderStatus SetFlag(long flag, bool on);
+  // Checks a piece about to be fed, with the bytes carried from the piece before, for an
+  // Info/Xing frame count no stream could hold.
+  bool StatesImpossibleCount(const uint8_t* in, size_t inBytes);
+  // Places the frame just read (its header) against the locked stream; true when its samples
+  // are audio, false while they belong to a run that has not proved itself yet.
+  bool FollowsTheStream(unsigned long header);
+  // Hands out the decoded samples of the frame just read, as FollowsTheStream decided.
+  DecoderStatus Deliver(const uint8_t* audio, size_t bytes, bool follows);
+
+  // Bytes from a frame header to the end of an Info/Xing frame count: header, the longest
+  // side information, CRC, and the tag's name, flags and count.
+  static constexpr size_t kTagReachBytes = 4 + 32 + 2 + 12;
+
+  // Samples of a run of frames after a resync, kept until the run is confirmed.
+  struct HeldSamples {
+    uint8_t* bytes = nullptr;  // malloc'd
+    size_t capacity = 0;
+    size_t used = 0;
+    ~HeldSamples();
+    bool Append(const uint8_t* audio, size_t count);
+  };
 
   Handle handle_;
   long rate_;
   int channels_;
-  const uint8_t* pending_ = nullptr;  // decoded samples not yet delivered, in the frame buffer
+  const uint8_t* pending_ = nullptr;  // decoded samples not yet delivered
   size_t pendingBytes_ = 0;
   bool firstFrameSeen_ = false;
   size_t fedBytes_ = 0;  // input fed so far
+  // The last bytes fed before the first frame: a frame header among them may have its
+  // Info/Xing count in the next piece.
+  uint8_t carried_[kTagReachBytes - 1] = {};
+  size_t carriedBytes_ = 0;
+  unsigned long lockedHeader_ = 0;  // the first frame's header
+  int64_t nextFramePos_ = -1;       // input offset where the frame after the last one starts
+  int runFrames_ = 0;               // frames in a row since the lock broke; kConfirmFrames: locked
+  HeldSamples held_;
 };
 
 }  // namespace mpg123

@@ -138,6 +138,40 @@ Bytes WithInfoFrameCount(Bytes mp3, uint32_t frames) {
   return mp3;
 }
 
+// An ID3v1 tag: "TAG", title, artist, album, year, comment and genre, 128 bytes.
+Bytes Id3v1Tag() {
+  Bytes tag = {'T', 'A', 'G'};
+  const std::string title = "Tone";
+  tag.insert(tag.end(), title.begin(), title.end());
+  tag.resize(127, 0);
+  tag.push_back(12);  // genre
+  return tag;
+}
+
+// An APEv2 tag: header, one text item, footer.
+Bytes ApeTag() {
+  const std::string key = "Title";
+  const std::string value = "Tone";
+  Bytes item;
+  PutLE32(item, static_cast<uint32_t>(value.size()));
+  PutLE32(item, 0);  // item flags: UTF-8 text
+  item.insert(item.end(), key.begin(), key.end());
+  item.push_back(0);
+  item.insert(item.end(), value.begin(), value.end());
+  auto frame = [&](uint32_t flags) {
+    Bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    PutLE32(b, 2000);                                     // version
+    PutLE32(b, static_cast<uint32_t>(item.size() + 32));  // items and footer
+    PutLE32(b, 1);                                        // item count
+    PutLE32(b, flags);
+    b.resize(32, 0);
+    return b;
+  };
+  constexpr uint32_t kHasHeader = 1u << 31;
+  constexpr uint32_t kIsHeader = 1u << 29;
+  return Concat(Concat(frame(kHasHeader | kIsHeader), item), frame(kHasHeader));
+}
+
 // What a failed conversion leaves: only an 18-byte format that is tagged PCM.
 constexpr Seen Failed(int32_t result) {
   return {result, 0, 0, 0, 0, 1, "", 0, true};
@@ -301,6 +335,38 @@ std::vector<MalformedCase> Cases() {
       {"OneWholeAudioFrame",
        WaveBuilder().Chunk("fmt ", Mp3Fmt()).Chunk("data", Frames(mp3, 5, 1)).Build(),
        {0, 4652, 16, 4608, 0, 1, "PCM", 26, false}},
+      // One frame alone decodes; a tail that holds no frame must not hide it.
+      {"OneFrameThenAnId3v1Tag",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", Concat(Frames(mp3, 5, 1), Id3v1Tag()))
+           .Build(),
+       {0, 4652, 16, 4608, 0, 1, "PCM", 26, false}},
+      {"OneFrameThenAnApeTag",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", Concat(Frames(mp3, 5, 1), ApeTag()))
+           .Build(),
+       {0, 4652, 16, 4608, 0, 1, "PCM", 26, false}},
+      {"OneFrameThenZeros",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", Concat(Frames(mp3, 5, 1), Bytes(128, 0)))
+           .Build(),
+       {0, 4652, 16, 4608, 0, 1, "PCM", 26, false}},
+      // Junk before the first frame is skipped; junk after the last one is not audio.
+      {"NoiseOfOneMiBBeforeTheFrames",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", Concat(RandomBytes(1 << 20, 12), mp3))
+           .Build(),
+       decoded},
+      {"NoiseOfOneMiBAfterTheFrames",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", Concat(mp3, RandomBytes(1 << 20, 11)))
+           .Build(),
+       decoded},
       {"NoiseAfterTheFrames",
        WaveBuilder()
            .Chunk("fmt ", Mp3Fmt())
@@ -328,6 +394,14 @@ std::vector<MalformedCase> Cases() {
        WaveBuilder()
            .Chunk("fmt ", Mp3Fmt(1, 8000))
            .Chunk("data", WithInfoFrameCount(mp3, 0xFFFFFFFFu))
+           .Build(),
+       {0, 8820, 16, 8776, 0, 1, "PCM", 548, false}},
+      // The same with the Info frame's count straddling the first 16 KiB piece fed to the
+      // decoder: 16364 bytes of zeros before it put the count at 16400.
+      {"ForgedInfoFrameCountAcrossAPieceBoundary",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt(1, 8000))
+           .Chunk("data", Concat(Bytes(16364, 0), WithInfoFrameCount(mp3, 0xFFFFFFFFu)))
            .Build(),
        {0, 8820, 16, 8776, 0, 1, "PCM", 548, false}},
       {"MismatchFixture",
