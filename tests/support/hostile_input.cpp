@@ -1,0 +1,79 @@
+#include "hostile_input.h"
+
+#include <string>
+
+namespace SonfoldTest {
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+size_t Mpeg1FrameBytes(const uint8_t* p) {
+  static const int kKbps[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kRates[4] = {44100, 48000, 32000, 0};
+  if (p[0] != 0xFF || (p[1] & 0xFE) != 0xFA || kKbps[p[2] >> 4] == 0 ||
+      kRates[(p[2] >> 2) & 3] == 0) {
+    return 0;
+  }
+  return static_cast<size_t>(144000 * kKbps[p[2] >> 4] / kRates[(p[2] >> 2) & 3] +
+                             ((p[2] >> 1) & 1));
+}
+
+Bytes Frames(const Bytes& mp3, size_t first, size_t count) {
+  size_t begin = 0;
+  for (size_t i = 0; i < first && begin + 4 <= mp3.size(); ++i) {
+    begin += Mpeg1FrameBytes(&mp3[begin]);
+  }
+  size_t end = begin;
+  for (size_t i = 0; i < count && end + 4 <= mp3.size(); ++i) {
+    end += Mpeg1FrameBytes(&mp3[end]);
+  }
+  end = end < mp3.size() ? end : mp3.size();
+  return Bytes(mp3.begin() + static_cast<long>(begin), mp3.begin() + static_cast<long>(end));
+}
+
+Bytes WithInfoFrameCount(Bytes mp3, uint32_t frames) {
+  if (mp3.size() < 48 || std::memcmp(&mp3[36], "Info", 4) != 0 || (mp3[43] & 1) == 0) {
+    return {};  // no Info frame with a frame count: nothing to forge
+  }
+  for (int i = 0; i < 4; ++i) {
+    mp3[44 + static_cast<size_t>(i)] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+  }
+  return mp3;
+}
+
+Bytes Id3v1Tag() {
+  Bytes tag = {'T', 'A', 'G'};
+  const std::string title = "Tone";
+  tag.insert(tag.end(), title.begin(), title.end());
+  tag.resize(127, 0);
+  tag.push_back(12);  // genre
+  return tag;
+}
+
+Bytes ApeTag() {
+  const std::string key = "Title";
+  const std::string value = "Tone";
+  Bytes item;
+  PutLE32(item, static_cast<uint32_t>(value.size()));
+  PutLE32(item, 0);  // item flags: UTF-8 text
+  item.insert(item.end(), key.begin(), key.end());
+  item.push_back(0);
+  item.insert(item.end(), value.begin(), value.end());
+  auto frame = [&](uint32_t flags) {
+    Bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    PutLE32(b, 2000);                                     // version
+    PutLE32(b, static_cast<uint32_t>(item.size() + 32));  // items and footer
+    PutLE32(b, 1);                                        // item count
+    PutLE32(b, flags);
+    b.resize(32, 0);
+    return b;
+  };
+  constexpr uint32_t kHasHeader = 1u << 31;
+  constexpr uint32_t kIsHeader = 1u << 29;
+  return Concat(Concat(frame(kHasHeader | kIsHeader), item), frame(kHasHeader));
+}
+
+}  // namespace SonfoldTest
