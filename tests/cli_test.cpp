@@ -533,14 +533,14 @@ TEST(CliOutput, FullDeviceGivesAWriteError) {
   EXPECT_TRUE(S_ISCHR(ModeOf(full)));
 }
 
-// A write that fails part way (here the file-size limit, with its signal ignored, so the
-// write returns EFBIG) leaves the old file as it was and no temporary file beside it.
+// A write that fails part way (here at the file-size limit, whose signal would otherwise end
+// the program in the middle) leaves the old file as it was and no temporary file beside it.
 TEST(CliOutput, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   ScratchDir folder;
   WriteFile(folder / "out.wav", {9, 9, 9});
   ASSERT_GT(LibraryImage(kMpeg).size(), 8192u) << "the image must pass the limit";
   Launch launch;
-  launch.before = "trap '' XFSZ; ulimit -f 8; ";  // <-- 8 blocks: 4 or 8 KiB by the shell
+  launch.before = "ulimit -f 8; ";  // <-- 8 blocks: 4 or 8 KiB by the shell
   const CliRun run = RunCli(folder, {"convert", kMpeg, "@/out.wav"}, launch);
   EXPECT_EQ(74, run.status);
   EXPECT_EQ("sonfold: " + folder / "out.wav" + ": File too large (WriteError, 74)\n", run.err);

@@ -6,6 +6,7 @@
 // The exit status is the library's result code (0-7), 64 for a usage error, 73 when the
 // output cannot be created and 74 when writing it fails. Options may come anywhere.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -371,9 +372,18 @@ int Convert(const char* in, const std::string& out) {
   return status;
 }
 
+// A write past the file-size limit then fails with EFBIG, which is reported and cleaned up,
+// instead of ending the program with a temporary file left behind.
+void IgnoreFileSizeSignal() {
+#if defined(SIGXFSZ)
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();
   const Arguments args = ReadArguments(argc, argv);
   if (args.help) {
     std::printf("%s%s", kUsage, kHelp);
