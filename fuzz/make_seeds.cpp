@@ -1,8 +1,9 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures and the bundled sample:
 //   fuzz_seeds OUT_DIR WAVE_FILE...
-// corpus-load and corpus-twins get each file whole; corpus-convert gets each MPEG payload
-// behind the selector of the format it was made with; corpus-format gets each of the three
-// payloads' selectors with the fixture's own format block and a few cut or stretched ones.
+// corpus-load and corpus-twins get each file whole, corpus-c_api each file behind a script of
+// calls; corpus-convert gets each MPEG payload behind the selector of the format it was made
+// with; corpus-format gets each of the three payloads' selectors with the fixture's own format
+// block and a few cut or stretched ones.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -54,6 +55,12 @@ int main(int argc, char** argv) {
     }
     ok = WriteSeed(out + "/corpus-load", name, wave) && ok;
     ok = WriteSeed(out + "/corpus-twins", name, wave) && ok;
+    // A script of C calls over the three handle slots (see fuzz_c_api.cpp), then the file.
+    Bytes script = {0x82, 0x0B, 0x03, 0x06, 0x0B, 0x14, 0x1B, 0x97, 0x1B,
+                    0x01, 0x0B, 0x82, 0x00, 0x85, 0x0B, 0x0A, 0x08, 0x09};
+    script.insert(script.begin(), static_cast<uint8_t>(script.size() - 1));
+    script.insert(script.end(), wave.begin(), wave.end());
+    ok = WriteSeed(out + "/corpus-c_api", name, script) && ok;
 
     const Bytes format = SonfoldTest::ChunkPayload(wave, "fmt ");
     const Bytes data = SonfoldTest::ChunkPayload(wave, "data");

@@ -70,6 +70,9 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "- \`format\`: fuzzed \`fmt \` blocks (tag 0x55, any length, cbSize and extension) around a"
   echo "  fixture's MPEG payload."
   echo "- \`twins\`: the same bytes through the file loader and the memory loader; every query agrees."
+  echo "- \`c_api\`: a fuzzed script of C interface calls over three handle slots (loads, conversion,"
+  echo "  queries, dispose, disposed, stray and null handles) against the same script on the C++"
+  echo "  class; results and queries agree, and an unknown handle answers 0, NULL, false or Failed."
   echo
   echo "Inputs that declare a \`fmt \` or \`data\` chunk longer than 256 KiB are skipped by the"
   echo "harnesses: the loaders allocate and decode the declared length (legal up to 2 GiB), so such"
