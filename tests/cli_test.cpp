@@ -458,6 +458,28 @@ TEST(CliOutput, ReplacedFileKeepsItsMode) {
   }
 }
 
+// The rename could replace a file in a folder the caller may write to even when the file
+// itself is read-only to the caller; such a file is refused, as a plain write would be.
+TEST(CliOutput, FileTheCallerMayNotWriteIsNotReplaced) {
+  ScratchDir folder;
+  WriteFile(folder / "out.wav", {9, 9, 9});
+  Launch launch;
+  if (geteuid() == 0) {
+    if (!CanRunAsNobody()) {
+      GTEST_SKIP() << "root cannot run the program as another user here";
+    }
+    chmod(folder.path().c_str(), 0777);  // <-- the other user may make files here
+    launch.asNobody = true;
+  } else {
+    chmod((folder / "out.wav").c_str(), 0444);
+  }
+  const CliRun run = RunCli(folder, {"convert", kMpeg, "@/out.wav"}, launch);
+  EXPECT_EQ(73, run.status);
+  EXPECT_EQ("sonfold: " + folder / "out.wav" + ": Permission denied (CannotCreate, 73)\n", run.err);
+  EXPECT_EQ((Bytes{9, 9, 9}), ReadFile(folder / "out.wav"));
+  EXPECT_EQ(std::vector<std::string>{"out.wav"}, Listing(folder));
+}
+
 TEST(CliOutput, SymlinkIsFollowedAndItsTargetReplaced) {
   ScratchDir folder;
   mkdir((folder / "real").c_str(), 0755);

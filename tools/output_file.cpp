@@ -54,6 +54,9 @@ int CloseFile(int fd) {
 void RemoveFile(const std::string& path) {
   _unlink(path.c_str());
 }
+bool MayWrite(const std::string& path) {
+  return _access(path.c_str(), 2) == 0;
+}
 int ProcessId() {
   return _getpid();
 }
@@ -105,6 +108,9 @@ int CloseFile(int fd) {
 }
 void RemoveFile(const std::string& path) {
   unlink(path.c_str());
+}
+bool MayWrite(const std::string& path) {
+  return access(path.c_str(), W_OK) == 0;
 }
 int ProcessId() {
   return static_cast<int>(getpid());
@@ -196,6 +202,9 @@ int CreateTemporary(const std::string& path, std::string* tempPath) {
 
 OutputResult ReplaceFile(const std::string& path, const FileStat* old, const uint8_t* data,
                          size_t size) {
+  if (old != nullptr && !MayWrite(path)) {
+    return {kCannotCreate, errno};  // <-- a file the caller may not write is not replaced
+  }
   std::string temp;
   const int fd = CreateTemporary(path, &temp);
   if (fd < 0) {

@@ -212,7 +212,7 @@ void ReportOutputFailure(const std::string& file, const OutputResult& result) {
 
 // ---- info
 
-// Writes s as a JSON string literal.
+// s as a JSON string literal.
 std::string JsonString(const char* s) {
   std::string out = "\"";
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s ? s : ""); *p; ++p) {
