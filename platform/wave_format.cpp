@@ -1,18 +1,28 @@
 #include "platform/wave_format.h"
 
+#include <cstring>
+
 namespace Sonfold {
 namespace {
 
-// Reads one field at its offset; a field the block does not wholly hold reads as zero.
+// Reads fields at their offsets in a block that holds every field asked for.
 struct FieldReader {
   const uint8_t* block;
-  size_t blockBytes;
 
-  WORD Word(size_t offset) const {
-    return offset + sizeof(WORD) <= blockBytes ? ReadLE16(block + offset) : WORD{0};
-  }
-  DWORD Dword(size_t offset) const {
-    return offset + sizeof(DWORD) <= blockBytes ? ReadLE32(block + offset) : DWORD{0};
+  WORD Word(size_t offset) const { return ReadLE16(block + offset); }
+  DWORD Dword(size_t offset) const { return ReadLE32(block + offset); }
+};
+
+// The first `bytes` bytes of a block of blockBytes bytes, zero past its end: a field the
+// block holds only in part keeps the bytes it has.
+template <size_t bytes>
+struct Padded {
+  uint8_t data[bytes] = {};
+
+  Padded(const void* block, size_t blockBytes) {
+    if (block != nullptr) {
+      std::memcpy(data, block, blockBytes < bytes ? blockBytes : bytes);
+    }
   }
 };
 
@@ -48,8 +58,8 @@ WAVEFORMATEX GetFields(const FieldReader& in, size_t base) {
 }  // namespace
 
 WAVEFORMATEX ReadFormat(const void* block, size_t blockBytes) {
-  const FieldReader in{static_cast<const uint8_t*>(block), block != nullptr ? blockBytes : 0};
-  return GetFields(in, 0);
+  const Padded<sizeof(WAVEFORMATEX)> bytes(block, blockBytes);
+  return GetFields(FieldReader{bytes.data}, 0);
 }
 
 void WriteFormat(void* out, const WAVEFORMATEX& fmt, size_t outBytes) {
@@ -64,7 +74,8 @@ void WriteFormat(void* out, const WAVEFORMATEX& fmt, size_t outBytes) {
 }
 
 MPEGLAYER3WAVEFORMAT ReadMpegFormat(const void* block, size_t blockBytes) {
-  const FieldReader in{static_cast<const uint8_t*>(block), block != nullptr ? blockBytes : 0};
+  const Padded<sizeof(MPEGLAYER3WAVEFORMAT)> bytes(block, blockBytes);
+  const FieldReader in{bytes.data};
   MPEGLAYER3WAVEFORMAT fmt{};
   fmt.wfx = GetFields(in, offsetof(MPEGLAYER3WAVEFORMAT, wfx));
   fmt.wID = in.Word(offsetof(MPEGLAYER3WAVEFORMAT, wID));

@@ -2,7 +2,8 @@
 //
 // Blocks come from files and buffers: they may be shorter than 18 bytes and need not be
 // aligned, so every field is read and written little-endian at its offset in the struct,
-// never through a cast of the struct over the bytes.
+// never through a cast of the struct over the bytes. A short block reads as if it went on
+// with zero bytes.
 #ifndef SONFOLD_PLATFORM_WAVE_FORMAT_H
 #define SONFOLD_PLATFORM_WAVE_FORMAT_H
 
@@ -64,8 +65,9 @@ inline void WriteLE32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// The fields of a block of blockBytes bytes; a field the block does not reach (or a null
-// block) reads as zero, and nothing past blockBytes is read.
+// The fields of a block of blockBytes bytes, read as if the block went on with zero bytes:
+// a field it does not reach (or a null block) reads as zero, one it holds only in part keeps
+// the bytes it has. Nothing past blockBytes is read.
 WAVEFORMATEX ReadFormat(const void* block, size_t blockBytes);
 // Writes the fields of fmt that fit in outBytes at out (kFormatBytesWithoutSize leaves cbSize
 // out, as a 16-byte "fmt " chunk does); nothing past outBytes is written.

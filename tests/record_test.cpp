@@ -164,8 +164,11 @@ TEST(FormatFields, ReadAndWriteEachFieldAtItsOffset) {
   EXPECT_EQ(1, f.nBlockAlign);
   EXPECT_EQ(12, f.cbSize);
 
-  const WAVEFORMATEX cut = Sonfold::ReadFormat(block.data(), 11);  // cuts nAvgBytesPerSec
-  EXPECT_EQ(44100u, cut.nSamplesPerSec);
+  // A short block reads as if it went on with zeros, also inside a field it cuts.
+  const Bytes rate = FormatBlock(0x55, 2, 0x12345678, 0x9ABCDEF0, 1, 0, 12);
+  const WAVEFORMATEX cut = Sonfold::ReadFormat(rate.data(), 6);
+  EXPECT_EQ(2, cut.nChannels);
+  EXPECT_EQ(0x5678u, cut.nSamplesPerSec);
   EXPECT_EQ(0u, cut.nAvgBytesPerSec);
   EXPECT_EQ(0, cut.cbSize);
   EXPECT_EQ(0, Sonfold::ReadFormat(nullptr, 18).wFormatTag);
