@@ -3,8 +3,10 @@
 #include "sonfold.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,8 @@ using namespace SonfoldTest;
 
 namespace {
 
+// The example runs through the POSIX shell; a Windows build compiles it but does not run it.
+#if !defined(_WIN32)
 // Runs the header's example with two arguments (or none) and gives its exit status.
 int RunExample(const std::string& args) {
   const std::string command = std::string(SONFOLD_EXAMPLE) + " " + args + " 2>/dev/null";
@@ -63,6 +67,8 @@ TEST(HeaderExample, AnOutputThatCannotBeWrittenExitsWith74) {
   EXPECT_EQ(74, RunExample(Quoted(FixturePath("pcm_44100_stereo.wav")) + " " +
                            Quoted(dir / "no/such/folder/out.wav")));
 }
+
+#endif
 
 TEST(HeaderNames, ResultCodesAreTheTablesCodes) {
   struct Named {

@@ -1,12 +1,14 @@
 // The two loaders: the chunk grammar, the rejects, and that the file and memory loaders agree.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "wave/wave_data.h"
@@ -252,10 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileLoader, PathsThatAreNotReadableFilesGiveFileOpenError) {
   const ScratchDir dir;
+#if defined(_WIN32)
+  const std::vector<std::string> paths = {dir / "missing.wav", dir.path(), "NUL"};
+#else
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  for (const std::string& path :
-       {dir / "missing.wav", dir.path(), fifo, std::string("/dev/null")}) {
+  const std::vector<std::string> paths = {dir / "missing.wav", dir.path(), fifo, "/dev/null"};
+#endif
+  for (const std::string& path : paths) {
     CWaveData wd;
     EXPECT_EQ(1, wd.LoadFromFile(path.c_str(), nullptr, false)) << path;
     EXPECT_EQ(0, wd.GetFileSize()) << path;
@@ -263,6 +269,27 @@ TEST(FileLoader, PathsThatAreNotReadableFilesGiveFileOpenError) {
   }
   CWaveData wd;
   EXPECT_EQ(1, wd.LoadFromFile(nullptr, nullptr, false));
+}
+
+// Paths are UTF-8 on every system (Windows opens them through their UTF-16 form).
+TEST(FileLoader, OpensAPathWithCharactersBeyondAscii) {
+  const ScratchDir dir;
+  const std::string path = dir / "caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac-\xf0\x9f\x8e\xb5.wav";
+  const Bytes file = Fixture("pcm_44100_stereo.wav");
+  ASSERT_TRUE(WriteFile(path, file));
+  CWaveData wd;
+  EXPECT_EQ(0, wd.LoadFromFile(path.c_str(), nullptr, false));
+  EXPECT_EQ(static_cast<int32_t>(file.size()), wd.GetFileSize());
+}
+
+// A byte string that is not UTF-8 names no file, not even the one a lenient decoder would
+// turn it into (U+FFFD for the stray byte).
+TEST(FileLoader, APathThatIsNotUtf8GivesFileOpenError) {
+  const ScratchDir dir;
+  ASSERT_TRUE(WriteFile(dir / "\xef\xbf\xbd.wav", Fixture("pcm_44100_stereo.wav")));
+  CWaveData wd;
+  EXPECT_EQ(1, wd.LoadFromFile((dir / "\xff.wav").c_str(), nullptr, false));
+  EXPECT_EQ(nullptr, wd.GetFileData());
 }
 
 TEST(MemoryLoader, NegativeSizeFailsAndReadsNothing) {

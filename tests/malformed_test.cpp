@@ -4,15 +4,15 @@
 // row here too.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "hostile_input.h"
@@ -373,10 +373,10 @@ TEST(MalformedCalls, FileLoaderPaths) {
   const ScratchDir dir;
   const std::string big = dir / "two-gib.wav";
   // A sparse file of exactly 2 GiB: its length does not fit a signed 32-bit size.
-  const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ftruncate(fd, off_t{1} << 31));
-  close(fd);
+  ASSERT_TRUE(WriteFile(big, {}));
+  std::error_code error;
+  std::filesystem::resize_file(big, uintmax_t{1} << 31, error);
+  ASSERT_FALSE(error) << error.message();
 
   const Seen cannotOpen = {1, 0, 0, 0, 0, 0, "", 0, true};
   CWaveData wd;

@@ -15,8 +15,9 @@ std::string FixturePath(const std::string& name) {
   return std::string(SONFOLD_FIXTURE_DIR) + "/" + name;
 }
 
+// Paths are UTF-8, as the library takes them; u8path gives Windows their UTF-16 form.
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -25,7 +26,7 @@ Bytes Fixture(const std::string& name) {
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -35,16 +36,29 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
 ScratchDir::ScratchDir() {
   std::error_code error;
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(error);  // $TMPDIR
+#if defined(_WIN32)
+  // No mkdtemp: random names until create_directory makes a new folder rather than finding one.
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 100 && !error; ++attempt) {
+    const std::filesystem::path dir = tmp / ("sonfold-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(dir, error)) {
+      path_ = dir.u8string();
+      break;
+    }
+  }
+#else
   std::string pattern = (error ? std::string("/tmp") : tmp.string()) + "/sonfold-test-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) {
     path_ = pattern;
   }
+#endif
 }
 
 ScratchDir::~ScratchDir() {
   if (!path_.empty()) {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
   }
 }
 
