@@ -34,7 +34,8 @@ foreach (string reference in Directory.GetFiles(fixtures, "*.ref.pcm").OrderBy(p
 
 if (args.Length > 1)
 {
-    File.WriteAllLines(args[1], hashes);
+    // Lines end in "\n" on every system, so the files of two targets compare byte for byte.
+    File.WriteAllText(args[1], string.Concat(hashes.Select(line => line + "\n")));
 }
 Console.WriteLine($"package-check: {passed} passed, {failed} failed");
 return failed == 0 ? 0 : 1;
