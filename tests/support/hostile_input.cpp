@@ -1,5 +1,6 @@
 #include "hostile_input.h"
 
+#include <algorithm>
 #include <string>
 
 namespace SonfoldTest {
@@ -44,12 +45,13 @@ Bytes WithInfoFrameCount(Bytes mp3, uint32_t frames) {
   return mp3;
 }
 
+// Filled in place: growing the vector by insert trips a false -Warray-bounds in GCC 12's
+// mingw-w64 build.
 Bytes Id3v1Tag() {
-  Bytes tag = {'T', 'A', 'G'};
-  const std::string title = "Tone";
-  tag.insert(tag.end(), title.begin(), title.end());
-  tag.resize(127, 0);
-  tag.push_back(12);  // genre
+  Bytes tag(128, 0);
+  const std::string head = "TAGTone";  // the marker and the title
+  std::copy(head.begin(), head.end(), tag.begin());
+  tag[127] = 12;  // genre
   return tag;
 }
 
