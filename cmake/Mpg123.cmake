@@ -31,6 +31,10 @@ if(NOT EXISTS "${mpg123_source}/ports/cmake/CMakeLists.txt")
   message(FATAL_ERROR "${mpg123_source} holds no mpg123 source with ports/cmake")
 endif()
 message(STATUS "libmpg123 from ${mpg123_source}")
+# libmpg123 is LGPL 2.1: its terms travel with every installed tree that holds it.
+include(GNUInstallDirs)
+install(FILES "${mpg123_source}/COPYING" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/sonfold"
+        RENAME libmpg123-COPYING)
 
 # A separate CMake project: it gets the toolchain and compiler but none of our warning or
 # sanitizer options. Its C flags are the ones mpg123's own configure adds in Debian's build;
