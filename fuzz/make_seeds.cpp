@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "hostile_input.h"
 
 using SonfoldFuzz::Bytes;
 
@@ -33,6 +34,42 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Inputs that once cost the decoder time or lost audio: whole files for corpus-load and
+// corpus-twins, payloads behind the selector of the format they need for corpus-convert.
+bool WriteHostileSeeds(const std::string& out, const Bytes& mp3) {
+  using namespace SonfoldTest;
+  const Bytes frame = Frames(mp3, 5, 1);
+  constexpr uint8_t kStereo44100 = 0;  // kMp3Headers[0]
+  constexpr uint8_t kMono8000 = 3;     // kMp3Headers[3]: resampled from 44100 Hz
+  struct Payload {
+    const char* name;
+    uint8_t selector;
+    Bytes bytes;
+  };
+  const Payload payloads[] = {
+      {"frame-then-id3v1", kStereo44100, Concat(frame, Id3v1Tag())},
+      {"frame-then-ape", kStereo44100, Concat(frame, ApeTag())},
+      {"frame-then-zeros", kStereo44100, Concat(frame, Bytes(128, 0))},
+      {"noise-after-frames", kStereo44100, Concat(mp3, RandomBytes(4096, 11))},
+      {"forged-count-across-pieces", kMono8000,
+       Concat(Bytes(16364, 0), WithInfoFrameCount(mp3, 0xFFFFFFFFu))},
+  };
+  bool ok = true;
+  for (const Payload& p : payloads) {
+    Bytes seed = {p.selector};
+    seed.insert(seed.end(), p.bytes.begin(), p.bytes.end());
+    ok = WriteSeed(out + "/corpus-convert", std::string("hostile-") + p.name, seed) && ok;
+  }
+  // 86 bytes whose "data" chunk declares just under 2 GiB.
+  const Bytes declared = WaveBuilder()
+                             .Chunk("fmt ", Mp3Format(2, 44100, 16000, 1, 0, 417))
+                             .RawChunk("data", 0x7FFFFF9Bu, Bytes(28, 0))
+                             .Build();
+  ok = WriteSeed(out + "/corpus-load", "hostile-two-gib-declared", declared) && ok;
+  ok = WriteSeed(out + "/corpus-twins", "hostile-two-gib-declared", declared) && ok;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +89,9 @@ int main(int argc, char** argv) {
     if (wave.empty()) {
       std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", argv[i]);
       return 1;
+    }
+    if (name == "mpeg1_stereo_cbr_fact.wav") {
+      ok = WriteHostileSeeds(out, SonfoldTest::ChunkPayload(wave, "data")) && ok;
     }
     ok = WriteSeed(out + "/corpus-load", name, wave) && ok;
     ok = WriteSeed(out + "/corpus-twins", name, wave) && ok;

@@ -61,9 +61,13 @@ Bytes ApeTag() {
   Bytes item;
   PutLE32(item, static_cast<uint32_t>(value.size()));
   PutLE32(item, 0);  // item flags: UTF-8 text
-  item.insert(item.end(), key.begin(), key.end());
+  for (const char c : key) {
+    item.push_back(static_cast<uint8_t>(c));
+  }
   item.push_back(0);
-  item.insert(item.end(), value.begin(), value.end());
+  for (const char c : value) {
+    item.push_back(static_cast<uint8_t>(c));
+  }
   auto frame = [&](uint32_t flags) {
     Bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
     PutLE32(b, 2000);                                     // version
