@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "test_support.h"
 
@@ -92,6 +93,13 @@ TEST(HeaderNames, ResultCodesAreTheTablesCodes) {
   EXPECT_STREQ("Unknown", sonfold_result_name(value));
   EXPECT_EQ(SONFOLD_FAILED, sonfold_to_pcm(nullptr));
 }
+
+// A const handle hands out only const pointers.
+static_assert(std::is_same_v<decltype(sonfold_get_wave_data(nullptr)), const char*>);
+static_assert(std::is_same_v<decltype(sonfold_get_ext_data(nullptr)), const uint8_t*>);
+static_assert(std::is_same_v<decltype(sonfold_get_file_data(nullptr)), const uint8_t*>);
+static_assert(
+    std::is_same_v<decltype(sonfold_get_format_data(nullptr)), const sonfold_waveformatex*>);
 
 TEST(HeaderNames, VersionIsTheProjectVersion) {
   const std::string version = sonfold_version();
