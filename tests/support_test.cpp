@@ -13,6 +13,25 @@ using namespace SonfoldTest;
 
 namespace {
 
+// The variable that names the temporary folder.
+#if defined(_WIN32)
+constexpr const char* kTmpVariable = "TMP";
+void SetVariable(const char* name, const char* value) {
+  _putenv_s(name, value);
+}
+void UnsetVariable(const char* name) {
+  _putenv_s(name, "");
+}
+#else
+constexpr const char* kTmpVariable = "TMPDIR";
+void SetVariable(const char* name, const char* value) {
+  setenv(name, value, 1);
+}
+void UnsetVariable(const char* name) {
+  unsetenv(name);
+}
+#endif
+
 std::string g_leftBehind;
 
 void StopsAtAFailedAssertion() {
@@ -24,14 +43,14 @@ void StopsAtAFailedAssertion() {
 
 TEST(ScratchDir, LivesUnderTmpdirAndIsRemovedWhenATestStops) {
   const ScratchDir tmp;
-  const char* before = getenv("TMPDIR");
+  const char* before = getenv(kTmpVariable);
   const std::string saved = before != nullptr ? before : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  SetVariable(kTmpVariable, tmp.path().c_str());
   EXPECT_FATAL_FAILURE(StopsAtAFailedAssertion(), "stops here");
   if (before != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
+    SetVariable(kTmpVariable, saved.c_str());
   } else {
-    unsetenv("TMPDIR");
+    UnsetVariable(kTmpVariable);
   }
   EXPECT_EQ(tmp.path() + "/", g_leftBehind.substr(0, tmp.path().size() + 1));
   EXPECT_NE(0, access(g_leftBehind.c_str(), F_OK)) << g_leftBehind << " is still there";

@@ -37,13 +37,18 @@ ScratchDir::ScratchDir() {
   std::error_code error;
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(error);  // $TMPDIR
 #if defined(_WIN32)
-  // No mkdtemp: random names until create_directory makes a new folder rather than finding one.
+  // $TMP on Windows, written with "/" and without the separator Windows ends it with. No
+  // mkdtemp: random names until create_directory makes a new folder rather than finding one.
+  std::string base = tmp.generic_u8string();
+  while (!base.empty() && base.back() == '/') {
+    base.pop_back();
+  }
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 100 && !error; ++attempt) {
-    const std::filesystem::path dir = tmp / ("sonfold-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(dir, error)) {
-      path_ = dir.u8string();
+    const std::string dir = base + "/sonfold-test-" + std::to_string(random());
+    if (std::filesystem::create_directory(std::filesystem::u8path(dir), error)) {
+      path_ = dir;
       break;
     }
   }
