@@ -68,6 +68,10 @@ bool StatesImpossibleFrameCount(const uint8_t* in, size_t bytes, size_t headerBy
   return false;
 }
 
+bool IsLayer3(unsigned long header) {
+  return ((header >> 17) & 0x3) == 0x1;  // the layer bits: 01 is Layer III
+}
+
 // The bits that libmpg123 compares to tell whether two headers belong to one stream (its
 // HDR_CMPMASK: sync, version, layer, sample rate), and whether the channel mode is mono.
 bool SameStream(unsigned long a, unsigned long b) {
@@ -265,8 +269,8 @@ DecoderStatus Mpg123Stream::NextFrame() {
     return data;
   }
   const bool follows = FollowsTheStream(header);
-  if (((header >> 17) & 0x3) != 0x1) {  // the layer bits: 01 is Layer III
-    return DecoderStatus{};             // skipped
+  if (!IsLayer3(header)) {
+    return DecoderStatus{};  // skipped
   }
   unsigned char* audio = nullptr;
   size_t bytes = 0;
@@ -285,17 +289,22 @@ bool Mpg123Stream::FollowsTheStream(unsigned long header) {
   const bool sized = pos >= 0 && mpg123_info(handle, &info) == MPG123_OK && info.framesize > 0;
   const bool inPlace = sized && pos == nextFramePos_;
   nextFramePos_ = sized ? pos + info.framesize : -1;
-  if (lockedHeader_ == 0) {  // <-- a header is never 0: this is the first frame, which
-    lockedHeader_ = header;  //     libmpg123's own checks found after any junk
+  if (!IsLayer3(header)) {
+    held_.used = 0;  // skipped; the frames after it prove themselves again
+    runFrames_ = 0;
+    return false;
+  }
+  if (streamHeader_ == 0) {  // <-- a header is never 0: this is the first Layer III frame,
+    streamHeader_ = header;  //     which libmpg123's own checks found after any junk
     runFrames_ = kConfirmFrames;
     return true;
   }
-  const bool same = SameStream(header, lockedHeader_);
-  if (inPlace && same) {
+  if (inPlace && SameStream(header, streamHeader_)) {
     runFrames_ = runFrames_ < kConfirmFrames ? runFrames_ + 1 : kConfirmFrames;
   } else {
     held_.used = 0;  // the run so far was junk
-    runFrames_ = same ? 1 : 0;
+    streamHeader_ = header;
+    runFrames_ = 1;
   }
   return runFrames_ == kConfirmFrames;
 }
@@ -305,9 +314,6 @@ DecoderStatus Mpg123Stream::Deliver(const uint8_t* audio, size_t bytes, bool fol
     pending_ = audio;
     pendingBytes_ = bytes;
     return DecoderStatus{};
-  }
-  if (runFrames_ == 0) {
-    return DecoderStatus{};  // a frame of another stream: dropped
   }
   if (!held_.Append(audio, bytes)) {
     return Failure(DecoderError::kNoMemory);

@@ -75,11 +75,12 @@ class Mpg123Stream {
   // With `confirm` false, a frame that the parser would hold back until the next frame header
   // confirms it (the first frame of a stream) is let out without that confirmation: used once
   // all input has been fed, so that no complete frame stays inside.
-  // Once the first frame is out the stream is locked. A frame that does not start where the
-  // one before ended, or does not match the first frame's version, layer, rate and channel
-  // mode, breaks the lock: its samples and those of the frames after it are held back until
-  // kConfirmFrames such frames follow one another, and are dropped if anything breaks the run
-  // first or the input ends. So junk after the last frame never becomes audio.
+  // Once the first Layer III frame is out the stream is locked. A frame that does not start
+  // where the one before ended, or differs from it in version, layer, rate or channel mode
+  // (mono or not), or follows a skipped frame, breaks the lock: its samples and those of the
+  // frames after it are held back until kConfirmFrames frames follow one another that way,
+  // and are dropped if anything breaks the run first or the input ends. So junk after the
+  // last frame never becomes audio, while a stream that goes on after a gap still does.
   DecodeStep Decode(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes, bool confirm);
 
   // Frames in a row that a resync must find before their samples count.
@@ -132,7 +133,7 @@ class Mpg123Stream {
   // Info/Xing count in the next piece.
   uint8_t carried_[kTagReachBytes - 1] = {};
   size_t carriedBytes_ = 0;
-  unsigned long lockedHeader_ = 0;  // the first frame's header
+  unsigned long streamHeader_ = 0;  // header of the frames in sync (0 before the first one)
   int64_t nextFramePos_ = -1;       // input offset where the frame after the last one starts
   int runFrames_ = 0;               // frames in a row since the lock broke; kConfirmFrames: locked
   HeldSamples held_;

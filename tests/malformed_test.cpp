@@ -292,6 +292,14 @@ std::vector<MalformedCase> Cases() {
            .Chunk("data", Concat(mp3, RandomBytes(1 << 20, 11)))
            .Build(),
        decoded},
+      // A stream that goes on after junk keeps its audio: all 21 frames after the noise count
+      // once three of them have followed one another.
+      {"FramesGoOnAfterNoise",
+       WaveBuilder()
+           .Chunk("fmt ", Mp3Fmt())
+           .Chunk("data", Concat(Concat(mp3, RandomBytes(3000, 5)), Frames(mp3, 1, 21)))
+           .Build(),
+       {0, 185012, 16, 184968, 0, 1, "PCM", 1048, false}},
       {"NoiseAfterTheFrames",
        WaveBuilder()
            .Chunk("fmt ", Mp3Fmt())
