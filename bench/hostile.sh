@@ -5,13 +5,13 @@
 #   --quick   one repetition of the in-process runs instead of three
 #
 # 1. sonfold_hostile_bench: for each class of hostile input (bench/hostile_bench.cpp), a load
-#    with conversion of inputs of 1, 4 and 16 MiB; steady ns/byte down a class is cost linear
-#    in the input.
+#    with conversion of inputs of 1, 4 and 16 MiB; a steady ns per byte of input plus output
+#    down a class is cost linear in both.
 # 2. Junk around a stream, file to file: a 5 s stream (sox tone, lame -b 128) with 100 MB of
-#    random bytes after it and with 10 MB before it, converted by `sonfold convert`, and its raw
-#    MP3 stream decoded by `mpg123 -w` and ffmpeg (raw s16le); the seconds of audio each writes, the wall
-#    time, and whether sonfold's samples equal those of the clean stream. Left out when sox,
-#    lame, mpg123 or ffmpeg is missing (scripts/setup --bench installs them).
+#    random bytes after it and with 10 MB before it, converted by `sonfold convert`, and its
+#    raw MP3 stream decoded by `mpg123 -w` and ffmpeg (raw s16le): the seconds of audio each
+#    writes, the wall time, and whether sonfold's samples equal those of the clean stream.
+#    Left out when sox, lame, mpg123 or ffmpeg is missing (scripts/setup --bench installs them).
 # Builds a Release tree in build-bench/ and keeps its files in bench/out/hostile/.
 set -euo pipefail
 export LC_ALL=C
@@ -81,18 +81,20 @@ timed() {  # command... -> wall seconds (the command's own output goes away)
 
 echo
 echo "== junk around a 5 s stream, file to file"
-printf "%-26s %-8s %10s %8s %s\n" "input" "tool" "audio s" "wall s" "samples of the clean stream"
+row() {  # input tool seconds wall [note]
+  printf "%-26s %-8s %10s %8s %s\n" "$@"
+}
+row input tool "audio s" "wall s" "samples of the clean stream"
 "$build/bin/sonfold" convert "$out/tone_5s.wav" "$out/clean.out.wav" >/dev/null 2>&1
 for name in tone_5s tone_5s_then_100MB_noise 10MB_noise_then_tone_5s; do
   rm -f "$out/$name".*.out.*
   wall=$(timed "$build/bin/sonfold" convert "$out/$name.wav" "$out/$name.sonfold.out.wav")
   same=no
   cmp -s "$out/$name.sonfold.out.wav" "$out/clean.out.wav" && same=yes
-  printf "%-26s %-8s %10s %8s %s\n" "$name" sonfold "$(seconds_of "$out/$name.sonfold.out.wav" 44)" \
-    "$wall" "$same"
+  row "$name" sonfold "$(seconds_of "$out/$name.sonfold.out.wav" 44)" "$wall" "$same"
   wall=$(timed mpg123 -q -w "$out/$name.mpg123.out.wav" "$out/$name.mp3")
-  printf "%-26s %-8s %10s %8s\n" "$name" mpg123 "$(seconds_of "$out/$name.mpg123.out.wav" 44)" "$wall"
+  row "$name" mpg123 "$(seconds_of "$out/$name.mpg123.out.wav" 44)" "$wall"
   wall=$(timed ffmpeg -v quiet -y -i "$out/$name.mp3" -f s16le "$out/$name.ffmpeg.out.raw")
-  printf "%-26s %-8s %10s %8s\n" "$name" ffmpeg "$(seconds_of "$out/$name.ffmpeg.out.raw" 0)" "$wall"
+  row "$name" ffmpeg "$(seconds_of "$out/$name.ffmpeg.out.raw" 0)" "$wall"
 done
 rm -f "$out"/*.out.*

@@ -1,13 +1,14 @@
 // Bounded cost on hostile input: for each class of input that once cost the library time out
 // of proportion to its size, or turned junk into audio, the time of a load with conversion
-// of inputs of growing size N. Cost linear in N shows as a steady ns/byte down a class.
+// of inputs of growing size N.
 //
 //   sonfold_hostile_bench [--sizes=MIB,MIB,...] [Google Benchmark flags]
 //
 // Every input is built in memory from the fixture mpeg1_stereo_cbr_fact.wav (0.5 s of 44100 Hz
 // stereo, 128 kbit/s, with lame's Info frame) and seeded noise; nothing else is read. After
 // the runs the program prints one row per input: class, N, result code, median seconds,
-// output bytes (the PCM samples), and nanoseconds per input byte.
+// output bytes (the PCM samples), and nanoseconds per byte of input plus output: cost linear
+// in both keeps that figure steady down a class.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,6 +75,17 @@ Bytes Build(const std::string& klass, size_t n, const Bytes& mp3) {
   }
   if (klass == "one_frame_then_zeros") {
     return Wave(Mp3Fmt(2, 44100), Concat(SonfoldTest::Frames(mp3, 5, 1), Bytes(n, 0)));
+  }
+  if (klass == "unfinished_data_frames") {  // "data" declares 0 bytes; frames run to the end
+    const Bytes frames = SonfoldTest::Frames(mp3, 1, 21);
+    Bytes payload = mp3;
+    while (payload.size() < n) {
+      payload = Concat(std::move(payload), frames);
+    }
+    return SonfoldTest::WaveBuilder()
+        .Chunk("fmt ", Mp3Fmt(2, 44100))
+        .RawChunk("data", 0, payload)
+        .Build();
   }
   return {};
 }
@@ -148,7 +160,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* classes[] = {"declared_2gib_noise_present", "forged_count_across_piece",
-                           "noise_after_frames", "noise_before_frames", "one_frame_then_zeros"};
+                           "noise_after_frames",          "noise_before_frames",
+                           "one_frame_then_zeros",        "unfinished_data_frames"};
   for (const char* klass : classes) {
     for (const size_t mib : sizes) {
       auto in = std::make_unique<Hostile>();
@@ -167,16 +180,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-30s %12s %6s %10s %12s %9s\n", "input class", "N bytes", "result", "seconds",
-              "output bytes", "ns/byte");
+  std::printf("\n%-30s %12s %6s %10s %12s %15s\n", "input class", "N bytes", "result", "seconds",
+              "output bytes", "ns/byte in+out");
   for (const auto& in : g_inputs) {
     const double seconds = reporter.Median(in->name);
     if (seconds == 0) {
       continue;  // filtered out
     }
-    std::printf("%-30s %12zu %6d %10.4f %12d %9.2f\n", in->klass.c_str(), in->inputBytes,
-                in->result, seconds, in->outputBytes,
-                seconds * 1e9 / static_cast<double>(in->inputBytes));
+    std::printf(
+        "%-30s %12zu %6d %10.4f %12d %15.2f\n", in->klass.c_str(), in->inputBytes, in->result,
+        seconds, in->outputBytes,
+        seconds * 1e9 / static_cast<double>(in->inputBytes + static_cast<size_t>(in->outputBytes)));
   }
   return 0;
 }
