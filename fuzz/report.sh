@@ -2,9 +2,10 @@
 # Runs every reliability check and writes docs/reliability.md from what they print:
 #   fuzz/report.sh SECONDS [JOBS]
 # fuzzing (fuzz/run.sh SECONDS JOBS), the sanitizer suites (scripts/test --sanitize, --tsan),
-# the valgrind suite (scripts/test --valgrind), the concurrency tests and the .NET soak
-# (dotnet/Sonfold.Soak/run.sh). Takes about 4 x SECONDS plus ten minutes. Exits 1 when any
-# check fails; the report then says which.
+# the valgrind suite (scripts/test --valgrind), one measured input of every hostile class
+# (sonfold_hostile_inputs), the fault-injection run, the concurrency tests, the .NET tests of
+# misuse and the .NET soak (dotnet/Sonfold.Soak/run.sh). Takes about 5 x SECONDS plus ten
+# minutes. Exits 1 when any check fails; the report then says which.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:?usage: fuzz/report.sh SECONDS [JOBS]}"
@@ -30,9 +31,20 @@ step fuzz "$root/fuzz/run.sh" "$seconds" "$jobs"
 step asan "$root/scripts/test" --sanitize
 step tsan "$root/scripts/test" --tsan
 step valgrind "$root/scripts/test" --valgrind
+step hostile "$root/build/bin/sonfold_hostile_inputs" 3
+step faults env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  "$root/build-asan/bin/sonfold_fault_injection"
 step concurrency "$root/build/bin/sonfold_tests" --gtest_filter='Concurrency.*'
 step concurrency-tsan env TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/bin/sonfold_tests" \
   --gtest_filter='Concurrency.*'
+step shared-handle "$root/build/bin/sonfold_c_tests" --gtest_filter='CSharedHandle.*'
+step shared-handle-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  "$root/build-asan/bin/sonfold_c_tests" --gtest_filter='CSharedHandle.*'
+step shared-handle-tsan env TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/bin/sonfold_c_tests" \
+  --gtest_filter='CSharedHandle.*'
+step dotnet-misuse dotnet test "$root/dotnet/Sonfold.Tests" -c Release \
+  -p:SonfoldNativeDir="$root/build/lib" --logger 'console;verbosity=normal' \
+  --filter 'FullyQualifiedName~DisposeRacesConversionsOnOtherThreads|FullyQualifiedName~PathThatIsNotValidUtf16OpensNothing'
 step soak "$root/dotnet/Sonfold.Soak/run.sh" 100000 60 4
 
 fuzz_total="$(sed -n 's/^total *//p' "$work/fuzz.txt")"
@@ -104,6 +116,52 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo
   echo '```'
   grep -vE '^report:' "$work/valgrind.txt" | tail -n 8
+  echo '```'
+  echo
+  echo "## Hostile input: $(cat "$work/hostile.rc")"
+  echo
+  echo "\`build/bin/sonfold_hostile_inputs 3\` (the RelWithDebInfo build of \`scripts/build\`) loads one"
+  echo "input of every class with conversion, each in a child process of its own, three times, and"
+  echo "checks the result against the one the library defines for the class. CPU time is that of"
+  echo "the load; memory growth is resident memory at its peak during the load minus before it"
+  echo "(the peak reset through \`/proc/self/clear_refs\`); both are medians. Blocks that are"
+  echo "allocated but never touched (a declared length the input does not hold) cost no resident"
+  echo "memory. The image is what \`GetFileSize\` reports afterwards: the PCM image after a"
+  echo "conversion, the rejected input after NotRiff or NotWave."
+  echo
+  grep -E '^\|' "$work/hostile.txt"
+  echo
+  echo "## Exhausted memory: $(cat "$work/faults.rc")"
+  echo
+  echo "\`build-asan/bin/sonfold_fault_injection\` (ASan, UBSan and LeakSanitizer; also a case of every"
+  echo "ctest suite) puts its own malloc family and operator new in front of the process's and"
+  echo "fails each allocation of a create and load with conversion once in turn, from a file and"
+  echo "from memory, until a run makes no further allocation. Each run must give Failed (or no"
+  echo "handle) or Success with the image of a run without failures, must not abort, and must"
+  echo "leak nothing."
+  echo
+  echo '```'
+  grep -E '^(file|memory|fault injection)' "$work/faults.txt"
+  echo '```'
+  echo
+  echo "## One handle shared by threads: $(cat "$work/shared-handle.rc") (normal build), $(cat "$work/shared-handle-asan.rc") (ASan), $(cat "$work/shared-handle-tsan.rc") (ThreadSanitizer)"
+  echo
+  echo "Eight threads call loads (from memory and from a file, with and without conversion),"
+  echo "conversions and queries on one C handle at once; in a second test one of them disposes the"
+  echo "handle part way, in each of 24 rounds at another moment. Every call gives a result that a"
+  echo "live or a disposed handle gives (only the latter once the dispose has returned), and the"
+  echo "sanitizers see no access to freed memory and no data race. In .NET, \`Dispose()\` races four"
+  echo "threads converting on one instance, 40 times; and \`Load(string)\` with a lone surrogate"
+  echo "gives FileOpenError instead of opening the file whose name is the UTF-8 of U+FFFD."
+  echo
+  echo '```'
+  gtest_lines "$work/shared-handle.txt"
+  echo "under AddressSanitizer:"
+  gtest_lines "$work/shared-handle-asan.txt"
+  echo "under ThreadSanitizer:"
+  gtest_lines "$work/shared-handle-tsan.txt"
+  echo ".NET ($(cat "$work/dotnet-misuse.rc")):"
+  grep -E '^ +Passed |^ +Failed |(Passed|Failed)!' "$work/dotnet-misuse.txt" | sed -E 's/^ +//'
   echo '```'
   echo
   echo "## Concurrency: $(cat "$work/concurrency.rc") (normal build), $(cat "$work/concurrency-tsan.rc") (ThreadSanitizer)"
