@@ -161,7 +161,8 @@ bool Mpg123Stream::HeldSamples::Append(const uint8_t* audio, size_t count) {
 Mpg123Stream::Mpg123Stream(Handle handle, long rate, int channels)
     : handle_(std::move(handle)), rate_(rate), channels_(channels) {}
 
-mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError* why) {
+mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError* why,
+                                          bool gapless) {
   DecoderError ignored = DecoderError::kNone;
   DecoderError& reason = why != nullptr ? *why : ignored;
   reason = DecoderError::kNone;
@@ -182,10 +183,11 @@ mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError*
   // output format: the channel count is forced, and a rate that libmpg123 does not list
   // natively is forced too (its NtoM resampler; listed rates are negotiated, which picks
   // the native rate, 2:1 or 4:1 synthesis, or NtoM, in that order).
-  const long flags = MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_ENDIAN |
+  const long flags = MPG123_QUIET | (gapless ? MPG123_GAPLESS : 0) | MPG123_FORCE_ENDIAN |
                      MPG123_NO_FRANKENSTEIN |  // until the first frame: see NextFrame
                      (channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO);
   const int setup[] = {
+      mpg123_par(pars.get(), MPG123_REMOVE_FLAGS, gapless ? 0 : MPG123_GAPLESS, 0.0),
       mpg123_par(pars.get(), MPG123_ADD_FLAGS, flags, 0.0),
       mpg123_par(pars.get(), MPG123_RESYNC_LIMIT, -1, 0.0),
       IsMpegRate(rate) ? MPG123_OK : mpg123_par(pars.get(), MPG123_FORCE_RATE, rate, 0.0),
@@ -206,10 +208,11 @@ mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError*
   return handle;
 }
 
-std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, DecoderError* why) {
+std::unique_ptr<Mpg123Stream> Mpg123Stream::Open(long rate, int channels, DecoderError* why,
+                                                 bool gapless) {
   DecoderError ignored = DecoderError::kNone;
   DecoderError& reason = why != nullptr ? *why : ignored;
-  Handle handle(NewConfiguredHandle(rate, channels, &reason));
+  Handle handle(NewConfiguredHandle(rate, channels, &reason, gapless));
   if (handle == nullptr) {
     return nullptr;
   }
@@ -398,6 +401,26 @@ DecodeStep Mpg123Stream::Decode(const uint8_t* in, size_t inBytes, uint8_t* out,
     }
   }
   return step;
+}
+
+Mpg123Stream::Trim Mpg123Stream::GaplessTrim() {
+  mpg123_handle* const handle = handle_.get();
+  Trim trim;
+  trim.frames = mpg123_framelength(handle);
+  const std::pair<int, long long*> keys[] = {
+      {MPG123_ENC_DELAY, &trim.delay},
+      {MPG123_ENC_PADDING, &trim.padding},
+      {MPG123_DEC_DELAY, &trim.decoderDelay},
+  };
+  for (const auto& key : keys) {
+    long value = -1;
+    double ignored = 0.0;
+    if (mpg123_getstate(handle, static_cast<mpg123_state>(key.first), &value, &ignored) ==
+        MPG123_OK) {
+      *key.second = value;
+    }
+  }
+  return trim;
 }
 
 }  // namespace mpg123

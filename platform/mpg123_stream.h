@@ -55,7 +55,8 @@ struct DecodeStep {
 // A libmpg123 handle with the settings of every decoder here (see Mpg123Stream::Open), not yet
 // opened on any input; the caller deletes it with mpg123_delete. Null on failure, with the
 // reason in *why.
-mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError* why);
+mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError* why,
+                                          bool gapless = true);
 
 class Mpg123Stream {
  public:
@@ -63,7 +64,10 @@ class Mpg123Stream {
   // `rate` Hz and `channels` (1 or 2) channels, whatever the frames carry: mono frames are
   // doubled, stereo frames mixed down, other rates resampled. Rates above 96000 Hz (the most
   // libmpg123's resampler makes) cannot be opened. Null on failure, with the reason in *why.
-  static std::unique_ptr<Mpg123Stream> Open(long rate, int channels, DecoderError* why);
+  // With `gapless` false nothing is trimmed: every frame gives all its samples (a decoder of
+  // one piece of a stream, whose trimming is done across the whole output).
+  static std::unique_ptr<Mpg123Stream> Open(long rate, int channels, DecoderError* why,
+                                            bool gapless = true);
 
   // Feeds in[0, inBytes) (may be empty) and decodes into out[0, outBytes), frame by frame.
   // Samples of a frame that do not fit stay inside and come out first on the next call.
@@ -85,6 +89,17 @@ class Mpg123Stream {
 
   // Frames in a row that a resync must find before their samples count.
   static constexpr int kConfirmFrames = 3;
+
+  // What libmpg123 knows of the trimming, once a frame has come out (for a decoder of a part
+  // of the stream that trims nothing, to trim the whole as this one would).
+  struct Trim {
+    long long frames = -1;        // mpg123_framelength: an Info/Xing count it honours, else
+                                  // the count of frames read so far
+    long long delay = -1;         // the LAME tag's encoder delay, -1 when there is none
+    long long padding = -1;       // the LAME tag's padding, -1 when there is none
+    long long decoderDelay = -1;  // the decoder's own delay, trimmed with the encoder's
+  };
+  Trim GaplessTrim();
 
  private:
   struct HandleDeleter {

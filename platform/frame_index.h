@@ -1,0 +1,59 @@
+// Private to platform/: a strict index of the MPEG Layer III frames of a payload, so that a
+// stream can be cut at frame boundaries and its pieces decoded apart.
+//
+// The walk accepts only a stream that the serial decoder takes frame after frame with no
+// search: a frame header at the very first byte, every frame followed at once by the next,
+// the last one ending exactly at the end of the bytes, every header the same but for the bit
+// rate, padding, private and mode-extension bits, and a bit reservoir that only ever points
+// into main data that the stream holds. Anything else is "in doubt" and is not indexed.
+#ifndef SONFOLD_PLATFORM_FRAME_INDEX_H
+#define SONFOLD_PLATFORM_FRAME_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Sonfold {
+namespace mpg123 {
+
+// Why a payload cannot be indexed, or kIndexed.
+enum class IndexVerdict {
+  kIndexed,
+  kNoFrameAtStart,  // the payload does not start with a frame header (junk, ID3v2, empty)
+  kBadHeader,       // a header that is not Layer III, or free format, or a reserved value
+  kCrc,             // frames protected by a CRC
+  kHeaderChange,    // a header whose version, rate, mode or flags differ from the first
+  kJunkBetween,     // bytes after a frame that do not start the next frame
+  kCutLastFrame,    // the last frame runs past the end of the bytes
+  kReservoir,       // a main_data_begin reaching before the stream's main data
+};
+
+struct FrameIndex {
+  // The byte offset of every audio frame (an Info/Xing frame that libmpg123 would skip is not
+  // one), then the end of the last frame.
+  std::vector<uint32_t> offsets;
+  // Per audio frame: main_data_begin and the count of main data bytes the frame carries.
+  std::vector<uint16_t> reservoirBack;
+  std::vector<uint16_t> mainDataBytes;
+  bool infoFrame = false;   // the payload starts with a frame libmpg123 reads as Info/Xing
+  uint32_t tagFrames = 0;   // the frame count that frame states, 0 when it states none
+  long rate = 0;            // samples per second
+  int channels = 0;         // 1 or 2
+  int samplesPerFrame = 0;  // 1152 (MPEG-1) or 576 (MPEG-2 and 2.5)
+  bool lowSamplingFrequency = false;  // MPEG-2 or 2.5: one granule a frame, 8-bit reservoir
+
+  size_t frames() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+};
+
+// Walks data[0, bytes) as described above. On kIndexed, *index describes every frame.
+IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index);
+
+// True when libmpg123 would take the frame at `frame` for an Info/Xing frame if a decoder
+// started there (it looks at the first frame it meets).
+bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplingFrequency,
+                        int channels);
+
+}  // namespace mpg123
+}  // namespace Sonfold
+
+#endif  // SONFOLD_PLATFORM_FRAME_INDEX_H

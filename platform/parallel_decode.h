@@ -1,0 +1,86 @@
+// A decode of a whole in-memory MPEG Layer III payload on several threads, byte for byte the
+// output of the serial decoder behind acmStreamConvert, or nothing.
+//
+// The payload is indexed (platform/frame_index.h) and cut at frame boundaries into segments.
+// The first segment is decoded by a decoder set up exactly like the serial one, fed the same
+// pieces, so it trims the encoder delay and reads the Info/LAME frame itself. Every other
+// segment gets its own untrimmed decoder that starts a few frames early (the pre-roll) and
+// drops their output, and the end is trimmed once, across the whole output, where the serial
+// decoder would trim it. Each segment decoder also decodes a few frames past its end; those
+// must equal what the next segment gives for them.
+//
+// The pre-roll of a segment that starts at frame k (counted from the first audio frame):
+//   1. the frames whose decode must already be exact: k-1 for MPEG-1 (two granules: the
+//      IMDCT overlap and 36 synthesis slots, more than the 16 the filter keeps, all come from
+//      it); k-2 and k-1 for MPEG-2 and 2.5 (one granule of 18 slots a frame, whose overlap
+//      comes from the frame before);
+//   2. before the first of those, as many frames as hold its main_data_begin bytes of main
+//      data (at most 511 bytes for MPEG-1, 255 for MPEG-2 and 2.5, the bit reservoir);
+//   3. back to a frame number that is a multiple of 4 (MPEG-1) or 8 (MPEG-2 and 2.5): the
+//      synthesis filter's ring of 16 vectors then stands where the serial decoder's stands
+//      (36 or 18 slots a frame), so its sums are added in the same order.
+// Anything that may make that untrue makes Plan refuse: see ParallelVerdict.
+#ifndef SONFOLD_PLATFORM_PARALLEL_DECODE_H
+#define SONFOLD_PLATFORM_PARALLEL_DECODE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Sonfold {
+
+// Whether a payload is decoded in parallel, and if not, why.
+enum class ParallelVerdict {
+  kParallel,       // planned (Run may still refuse; then the serial decode is used)
+  kOneThread,      // one thread is asked for
+  kSmall,          // too short to pay for a second thread
+  kNotIndexed,     // the frame walk is in doubt (junk, free format, CRC, header changes...)
+  kFormatChanges,  // the output needs the resampler or a channel mix
+  kTrimInDoubt,    // an Info frame whose count does not match, or whose delay skips frames
+  kNoDecoder,      // a decoder could not be opened
+  kDiffers,        // Run: a segment did not give what the serial decoder gives
+};
+
+struct ParallelOptions {
+  int threads = 0;  // 0: DecodeThreads()
+  // Payloads shorter than this are left to the serial decoder. The default makes every
+  // segment at least kMinSegmentBytes long.
+  size_t minBytes = 0;
+  // Tests: the audio frames at which segments start (after the first, which starts at 0).
+  std::vector<size_t> splitFrames;
+};
+
+// The shortest segment worth a decoder of its own: about 4 s of 128 kbit/s audio.
+constexpr size_t kMinSegmentBytes = 64 * 1024;
+
+class ParallelDecode {
+ public:
+  ParallelDecode();
+  ~ParallelDecode();
+  ParallelDecode(const ParallelDecode&) = delete;
+  ParallelDecode& operator=(const ParallelDecode&) = delete;
+
+  // Plans the decode of src[0, bytes) to 16-bit PCM at `rate` Hz and `channels` channels, as
+  // the serial decoder opened with that format would make it.
+  ParallelVerdict Plan(const uint8_t* src, size_t bytes, long rate, int channels,
+                       const ParallelOptions& options = ParallelOptions());
+
+  // After kParallel: the exact count of output bytes.
+  size_t OutputBytes() const;
+  // The segments planned.
+  size_t Segments() const;
+
+  // Decodes into out[0, OutputBytes()) and, when `copy` is not null, writes the same bytes to
+  // copy[0, OutputBytes()) too (each segment's thread copies its own part). kParallel when the
+  // bytes are the serial decoder's; otherwise the blocks hold nothing of use.
+  ParallelVerdict Run(uint8_t* out, uint8_t* copy);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace Sonfold
+
+#endif  // SONFOLD_PLATFORM_PARALLEL_DECODE_H
