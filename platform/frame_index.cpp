@@ -105,6 +105,7 @@ IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* inde
   index->channels = header.channels;
   index->lowSamplingFrequency = header.lowSamplingFrequency;
   index->samplesPerFrame = header.lowSamplingFrequency ? 576 : 1152;
+  index->sideInfoBytes = header.sideInfoBytes;
   const unsigned reservoirLimit = header.lowSamplingFrequency ? 255 : 511;
 
   size_t at = 0;

@@ -41,6 +41,7 @@ struct FrameIndex {
   int channels = 0;         // 1 or 2
   int samplesPerFrame = 0;  // 1152 (MPEG-1) or 576 (MPEG-2 and 2.5)
   bool lowSamplingFrequency = false;  // MPEG-2 or 2.5: one granule a frame, 8-bit reservoir
+  size_t sideInfoBytes = 0;           // after each header
 
   size_t frames() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };

@@ -22,11 +22,17 @@ constexpr size_t kSeamFrames = 4;
 // than that and it skips frames undecoded, which puts its filter state out of step.
 constexpr long long kDecoderPreFrames = 4;
 
-// Feeds one decoder a range of the source in pieces and pours its output into blocks.
+// Feeds one decoder a range of bytes in pieces (after a first range, when given) and pours
+// its output into blocks.
 class Pourer {
  public:
   Pourer(mpg123::Mpg123Stream* stream, const uint8_t* from, const uint8_t* to)
       : stream_(stream), next_(from), end_(to) {}
+  Pourer(mpg123::Mpg123Stream* stream, const uint8_t* firstFrom, const uint8_t* firstTo,
+         const uint8_t* from, const uint8_t* to)
+      : stream_(stream), next_(firstFrom), end_(firstTo), laterNext_(from), laterEnd_(to) {
+    NextRange();
+  }
 
   // Fills dst[0, bytes) with the decoder's next output. Returns the bytes written: fewer
   // when the stream ends or fails first (failed() tells which).
@@ -40,6 +46,7 @@ class Pourer {
       const mpg123::DecodeStep step = stream_->Decode(piece > 0 ? next_ : nullptr, piece,
                                                       dst + filled, bytes - filled, confirm_);
       next_ += step.consumed;
+      NextRange();
       filled += step.produced;
       feed_ = false;
       if (step.status.error != mpg123::DecoderError::kNone) {
@@ -63,9 +70,20 @@ class Pourer {
   bool failed() const { return failed_; }
 
  private:
+  // Moves on to the later range once the first is fed.
+  void NextRange() {
+    if (next_ == end_ && laterNext_ != nullptr) {
+      next_ = laterNext_;
+      end_ = laterEnd_;
+      laterNext_ = laterEnd_ = nullptr;
+    }
+  }
+
   mpg123::Mpg123Stream* stream_;
   const uint8_t* next_;
   const uint8_t* end_;
+  const uint8_t* laterNext_ = nullptr;
+  const uint8_t* laterEnd_ = nullptr;
   bool feed_ = false;
   bool confirm_ = true;
   bool failed_ = false;
@@ -73,6 +91,7 @@ class Pourer {
 
 struct Segment {
   size_t start = 0;      // the first frame decoded (audio frames; the first segment: 0)
+  size_t exact = 0;      // the first frame decoded from its own side information
   size_t keep = 0;       // the first frame whose output is kept
   size_t end = 0;        // one past the last frame kept
   size_t seamEnd = 0;    // one past the last frame decoded
@@ -103,17 +122,30 @@ struct ParallelDecode::State {
 
 namespace {
 
-// How far before frame `keep` a decoder must start (see the header).
-size_t PreRollStart(const mpg123::FrameIndex& index, size_t keep) {
-  const size_t exactFrames = index.lowSamplingFrequency ? 2 : 1;
-  const size_t ringFrames = index.lowSamplingFrequency ? 8 : 4;
-  if (keep <= exactFrames) {
-    return 0;  // a decoder at the first audio frame stands where the serial one does
+// Clears the side information of the frame at `frame` but its main_data_begin: the frame then
+// decodes to silence, and still hands on the reservoir bytes it points back to.
+void ClearSideInfo(uint8_t* frame, const mpg123::FrameIndex& index) {
+  uint8_t* side = frame + 4;
+  if (index.lowSamplingFrequency) {
+    std::memset(side + 1, 0, index.sideInfoBytes - 1);  // main_data_begin: 8 bits
+  } else {
+    side[1] &= 0x80;  // main_data_begin: 9 bits
+    std::memset(side + 2, 0, index.sideInfoBytes - 2);
   }
-  const size_t first = keep - exactFrames;
-  size_t start = first;
+}
+
+// The first frame decoded from its own side information, for a segment kept from `keep`.
+size_t ExactFrom(const mpg123::FrameIndex& index, size_t keep) {
+  const size_t exactFrames = index.lowSamplingFrequency ? 2 : 1;
+  return keep > exactFrames ? keep - exactFrames : 0;
+}
+
+// How far before frame `exact` a decoder must start (see the header).
+size_t PreRollStart(const mpg123::FrameIndex& index, size_t exact) {
+  const size_t ringFrames = index.lowSamplingFrequency ? 8 : 4;
+  size_t start = exact;
   unsigned held = 0;
-  while (held < index.reservoirBack[first] && start > 0) {
+  while (held < index.reservoirBack[exact] && start > 0) {
     --start;
     held += index.mainDataBytes[start];
   }
@@ -182,8 +214,21 @@ void ParallelDecode::State::DecodeSegment(size_t i, uint8_t* out, uint8_t* copy)
   if (stream == nullptr) {
     return;
   }
-  Pourer pourer(stream.get(), first ? src : FrameStart(segment.start), FrameStart(segment.seamEnd));
   try {
+    // The frames before `exact` only hold main data for the frames after them. They are fed
+    // with their side information cleared, so that they decode to silence in full, never
+    // from a reservoir they lack: a frame that libmpg123 cannot decode whole leaves its
+    // synthesis filter a granule behind the serial decoder's.
+    std::vector<uint8_t> silenced(FrameStart(segment.exact), FrameStart(segment.exact));
+    if (!first) {
+      silenced.assign(FrameStart(segment.start), FrameStart(segment.exact));
+      for (size_t frame = segment.start; frame < segment.exact; ++frame) {
+        ClearSideInfo(silenced.data() + (index.offsets[frame] - index.offsets[segment.start]),
+                      index);
+      }
+    }
+    Pourer pourer(stream.get(), silenced.data(), silenced.data() + silenced.size(),
+                  first ? src : FrameStart(segment.exact), FrameStart(segment.seamEnd));
     std::vector<uint8_t> preRoll((segment.keep - segment.start) * frameBytes);
     if (pourer.Pour(preRoll.data(), preRoll.size()) != preRoll.size()) {
       return;
@@ -196,10 +241,10 @@ void ParallelDecode::State::DecodeSegment(size_t i, uint8_t* out, uint8_t* copy)
     }
     segment.seam.resize((segment.seamEnd - segment.end) * frameBytes);
     segment.seam.resize(pourer.Pour(segment.seam.data(), segment.seam.size()));
+    segment.ok = !pourer.failed();
   } catch (const std::bad_alloc&) {
     return;
   }
-  segment.ok = !pourer.failed();
 }
 
 ParallelDecode::ParallelDecode() = default;
@@ -293,7 +338,8 @@ ParallelVerdict ParallelDecode::Plan(const uint8_t* src, size_t bytes, long rate
     Segment& segment = state->segments[i];
     const bool last = i + 1 == keeps.size();
     segment.keep = keeps[i];
-    segment.start = i == 0 ? 0 : PreRollStart(index, keeps[i]);
+    segment.exact = i == 0 ? 0 : ExactFrom(index, keeps[i]);
+    segment.start = i == 0 ? 0 : PreRollStart(index, segment.exact);
     segment.end = last ? audioFrames : keeps[i + 1];
     segment.seamEnd = std::min(segment.end + kSeamFrames, audioFrames);
     segment.outOffset = i == 0 ? 0 : firstBytes + (keeps[i] - keeps[1]) * state->frameBytes;
@@ -312,9 +358,13 @@ ParallelVerdict ParallelDecode::Plan(const uint8_t* src, size_t bytes, long rate
     }
     // A decoder reads its first frame as an Info frame if it looks like one.
     if (i > 0) {
-      const size_t frameBytes = index.offsets[segment.start + 1] - index.offsets[segment.start];
-      if (mpg123::LooksLikeInfoFrame(state->FrameStart(segment.start), frameBytes,
-                                     index.lowSamplingFrequency, index.channels)) {
+      const uint8_t* frame = state->FrameStart(segment.start);
+      std::vector<uint8_t> fed(frame, state->FrameStart(segment.start + 1));
+      if (segment.start < segment.exact) {
+        ClearSideInfo(fed.data(), index);  // as DecodeSegment feeds it
+      }
+      if (mpg123::LooksLikeInfoFrame(fed.data(), fed.size(), index.lowSamplingFrequency,
+                                     index.channels)) {
         return ParallelVerdict::kTrimInDoubt;
       }
     }

@@ -1,0 +1,362 @@
+// The parallel decode against the serial one: the same bytes for every stream, thread count and
+// split point, or a fallback to the serial decode when the stream is in doubt.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/parallel_decode.h"
+#include "platform/wave_format.h"
+#include "platform/worker_pool.h"
+#include "test_support.h"
+#include "wave/wave_data.h"
+
+using Sonfold::CWaveData;
+using Sonfold::ParallelDecode;
+using Sonfold::ParallelOptions;
+using Sonfold::ParallelVerdict;
+using namespace SonfoldTest;
+
+namespace {
+
+// Sets the process-wide thread count for one scope.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(int threads) { Sonfold::SetDecodeThreads(threads); }
+  ~ThreadSetting() { Sonfold::SetDecodeThreads(0); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
+
+struct Stream {
+  std::string name;
+  Bytes payload;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+};
+
+// The first header's rate and channel count (every test stream keeps them).
+Stream ReadStream(const std::string& name) {
+  Stream stream;
+  stream.name = name;
+  stream.payload = ReadFile(FixturePath("streams/" + name));
+  const Bytes& p = stream.payload;
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  const int version = (p[1] >> 3) & 3;
+  stream.rate = kRates[(p[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  stream.channels = (p[3] >> 6) == 3 ? 1 : 2;
+  return stream;
+}
+
+Bytes Mp3Wave(const Bytes& payload, uint16_t channels, uint32_t rate) {
+  return WaveBuilder()
+      .Chunk("fmt ", Mp3Format(channels, rate, 0, 1, 0, 0))
+      .Chunk("data", payload)
+      .Build();
+}
+
+// The conversion's samples, decoded with the given thread setting.
+Bytes Converted(const Bytes& wave, int threads) {
+  const ThreadSetting setting(threads);
+  CWaveData wd;
+  if (wd.LoadFrom(wave.data(), static_cast<int32_t>(wave.size()), nullptr, true) != 0) {
+    return Bytes();
+  }
+  const auto* samples = reinterpret_cast<const uint8_t*>(wd.GetWaveData());
+  return Bytes(samples, samples + wd.GetWaveSize());
+}
+
+// The serial decoder's samples for a raw stream.
+Bytes Serial(const Stream& s) {
+  return Converted(Mp3Wave(s.payload, s.channels, s.rate), 1);
+}
+
+struct Outcome {
+  ParallelVerdict verdict = ParallelVerdict::kNoDecoder;
+  Bytes pcm;
+};
+
+Outcome Parallel(const Bytes& payload, long rate, int channels, const ParallelOptions& options) {
+  Outcome outcome;
+  ParallelDecode decode;
+  outcome.verdict = decode.Plan(payload.data(), payload.size(), rate, channels, options);
+  if (outcome.verdict == ParallelVerdict::kParallel) {
+    outcome.pcm.assign(decode.OutputBytes(), 0xA5);
+    Bytes copy(decode.OutputBytes(), 0x5A);
+    outcome.verdict = decode.Run(outcome.pcm.data(), copy.data());
+    EXPECT_EQ(copy, outcome.pcm) << "the copy of the output";
+  }
+  return outcome;
+}
+
+ParallelOptions Splits(std::vector<size_t> frames) {
+  ParallelOptions options;
+  options.threads = 4;
+  options.minBytes = 1;
+  options.splitFrames = std::move(frames);
+  return options;
+}
+
+std::vector<std::string> StreamNames() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(FixturePath("streams").c_str());
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The offset of every frame of a CBR or VBR stream without junk.
+std::vector<size_t> FrameOffsets(const Bytes& p) {
+  static const int kKbps1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kKbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const size_t kRates[4] = {44100, 48000, 32000, 1};
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at + 4 <= p.size();) {
+    offsets.push_back(at);
+    const int version = (p[at + 1] >> 3) & 3;
+    const size_t rate = kRates[(p[at + 2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const size_t bps = static_cast<size_t>((version == 3 ? kKbps1 : kKbps2)[p[at + 2] >> 4]) * 1000;
+    const size_t bytes = (version == 3 ? 144 : 72) * bps / rate + ((p[at + 2] >> 1) & 1);
+    if (bytes == 0) {
+      break;
+    }
+    at += bytes;
+  }
+  return offsets;
+}
+
+// Audio frames of a stream: its frames but an Info/Xing frame at the start.
+size_t AudioFrames(const Stream& s) {
+  const size_t frames = FrameOffsets(s.payload).size();
+  const std::string head(s.payload.begin(), s.payload.begin() + 64);
+  return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos
+             ? frames - 1
+             : frames;
+}
+
+// The first frame a segment may start at: the encoder delay must end in the first segment.
+size_t FirstSplit(const Stream& s) {
+  return s.rate < 32000 ? 2 : 1;
+}
+
+class GeneratedStream : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GeneratedStream, EverySplitPointGivesTheSerialBytes) {
+  const Stream s = ReadStream(GetParam());
+  const Bytes serial = Serial(s);
+  ASSERT_FALSE(serial.empty());
+  const size_t frames = AudioFrames(s);
+  ASSERT_GT(frames, 20u);
+  for (size_t split = FirstSplit(s); split < frames; ++split) {
+    const Outcome got = Parallel(s.payload, s.rate, s.channels, Splits({split}));
+    ASSERT_EQ(got.verdict, ParallelVerdict::kParallel) << "split at frame " << split;
+    ASSERT_EQ(got.pcm, serial) << "split at frame " << split;
+  }
+}
+
+TEST_P(GeneratedStream, EveryThreadCountGivesTheSerialBytes) {
+  const Stream s = ReadStream(GetParam());
+  const Bytes serial = Serial(s);
+  for (int threads = 1; threads <= 16; ++threads) {
+    ParallelOptions options;
+    options.threads = threads;
+    options.minBytes = 1;
+    const Outcome got = Parallel(s.payload, s.rate, s.channels, options);
+    if (threads == 1) {
+      EXPECT_EQ(got.verdict, ParallelVerdict::kOneThread);
+      continue;
+    }
+    ASSERT_EQ(got.verdict, ParallelVerdict::kParallel) << threads << " threads";
+    ASSERT_EQ(got.pcm, serial) << threads << " threads";
+  }
+}
+
+TEST_P(GeneratedStream, OneFrameSegmentsGiveTheSerialBytes) {
+  const Stream s = ReadStream(GetParam());
+  std::vector<size_t> every;
+  for (size_t frame = FirstSplit(s); frame < AudioFrames(s); ++frame) {
+    every.push_back(frame);
+  }
+  const Outcome got = Parallel(s.payload, s.rate, s.channels, Splits(every));
+  ASSERT_EQ(got.verdict, ParallelVerdict::kParallel);
+  EXPECT_EQ(got.pcm, Serial(s));
+}
+
+TEST_P(GeneratedStream, TheConversionGivesTheSerialBytes) {
+  const Stream s = ReadStream(GetParam());
+  const Bytes wave = Mp3Wave(s.payload, s.channels, s.rate);
+  EXPECT_EQ(Converted(wave, 8), Converted(wave, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GeneratedStream, ::testing::ValuesIn(StreamNames()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param.substr(0, param.param.size() - 4);
+                         });
+
+TEST(GeneratedStreams, AreThere) {
+  EXPECT_GE(StreamNames().size(), 12u);
+}
+
+// The MP3 WAVE fixtures: parallel where the stream allows it, and the serial bytes either way.
+// They are short: with many segments the encoder's padding, trimmed at the end, reaches back
+// past the last one, and then the serial decoder does it all.
+TEST(ParallelFixtures, GiveTheSerialBytes) {
+  struct Case {
+    const char* file;
+    ParallelVerdict verdict;  // with two threads
+  };
+  const Case cases[] = {
+      {"mpeg1_stereo_cbr_fact.wav", ParallelVerdict::kParallel},
+      {"mpeg1_mono_cbr.wav", ParallelVerdict::kParallel},
+      {"mpeg2_stereo_cbr_list.wav", ParallelVerdict::kParallel},
+      {"mpeg25_mono_cbr.wav", ParallelVerdict::kParallel},
+      {"mpeg1_stereo_vbr.wav", ParallelVerdict::kParallel},
+      {"mpeg2_mono_vbr.wav", ParallelVerdict::kParallel},
+      {"ffmpeg_mp3.wav", ParallelVerdict::kParallel},
+      {"odd_list_no_pad.wav", ParallelVerdict::kParallel},
+      {"mismatch_fmt.wav", ParallelVerdict::kFormatChanges},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes wave = Fixture(c.file);
+    const Bytes serial = Converted(wave, 1);
+    ASSERT_FALSE(serial.empty());
+    CWaveData converted;
+    ASSERT_EQ(converted.LoadFrom(wave.data(), static_cast<int32_t>(wave.size()), nullptr, true), 0);
+    const Sonfold::WAVEFORMATEX pcm = Sonfold::ReadFormat(converted.GetFormatData(), 18);
+    CWaveData loaded;
+    ASSERT_EQ(loaded.LoadFrom(wave.data(), static_cast<int32_t>(wave.size()), nullptr, false), 0);
+    const auto* data = reinterpret_cast<const uint8_t*>(loaded.GetWaveData());
+    const Bytes payload(data, data + loaded.GetWaveSize());
+    for (int threads : {2, 3, 7, 16}) {
+      ParallelOptions options;
+      options.threads = threads;
+      options.minBytes = 1;
+      const Outcome got =
+          Parallel(payload, static_cast<long>(pcm.nSamplesPerSec), pcm.nChannels, options);
+      if (threads == 2 || got.verdict != ParallelVerdict::kTrimInDoubt) {
+        EXPECT_EQ(got.verdict, c.verdict) << threads << " threads";
+      }
+      if (got.verdict == ParallelVerdict::kParallel) {
+        EXPECT_EQ(got.pcm, serial) << threads << " threads";
+      }
+    }
+    EXPECT_EQ(Converted(wave, 16), serial);
+  }
+}
+
+// Streams in doubt are left to the serial decoder, and the conversion still gives its bytes.
+TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
+  const Stream base = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
+  const std::vector<size_t> offsets = FrameOffsets(base.payload);
+  auto edited = [&](auto edit) {
+    Bytes p = base.payload;
+    edit(p);
+    return p;
+  };
+  const size_t third = offsets[10];  // a frame header well inside the stream
+  struct Case {
+    const char* what;
+    Bytes payload;
+    uint16_t channels;
+    ParallelVerdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"junk before the first frame", edited([](Bytes& p) {
+         p.insert(p.begin(), {'j', 'u', 'n', 'k'});
+       }),
+       2, ParallelVerdict::kNotIndexed},
+      {"a byte of junk between frames",
+       edited([&](Bytes& p) { p.insert(p.begin() + static_cast<long>(third), 0); }), 2,
+       ParallelVerdict::kNotIndexed},
+      {"the last frame cut short", edited([](Bytes& p) { p.resize(p.size() - 100); }), 2,
+       ParallelVerdict::kNotIndexed},
+      {"zeros after the last frame", edited([](Bytes& p) { p.resize(p.size() + 500); }), 2,
+       ParallelVerdict::kNotIndexed},
+      {"a free-format frame",
+       edited([&](Bytes& p) { p[third + 2] = static_cast<uint8_t>(p[third + 2] & 0x0F); }), 2,
+       ParallelVerdict::kNotIndexed},
+      {"a rate change", edited([&](Bytes& p) { p[third + 2] ^= 0x04; }), 2,
+       ParallelVerdict::kNotIndexed},
+      {"a mode change", edited([&](Bytes& p) { p[third + 3] |= 0xC0; }), 2,
+       ParallelVerdict::kNotIndexed},
+      {"CRC-protected frames", edited([&](Bytes& p) {
+         for (const size_t at : offsets) {
+           p[at + 1] = static_cast<uint8_t>(p[at + 1] & 0xFE);
+         }
+       }),
+       2, ParallelVerdict::kNotIndexed},
+      {"a reservoir reaching before the stream",
+       edited([&](Bytes& p) { p[offsets[1] + 4] = 0xFF; }), 2, ParallelVerdict::kNotIndexed},
+      {"an Info frame count that is not the stream's",
+       edited([](Bytes& p) { p[4 + 32 + 11] ^= 1; }), 2, ParallelVerdict::kTrimInDoubt},
+      {"a mono mix", base.payload, 1, ParallelVerdict::kFormatChanges},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParallelOptions options;
+    options.threads = 4;
+    options.minBytes = 1;
+    EXPECT_EQ(Parallel(c.payload, base.rate, c.channels, options).verdict, c.verdict);
+    const Bytes wave = Mp3Wave(c.payload, c.channels, base.rate);
+    EXPECT_EQ(Converted(wave, 4), Converted(wave, 1));
+  }
+}
+
+// Several conversions at once share the pool and each gives its serial bytes.
+TEST(ParallelPool, ConversionsAtOnceGiveTheirSerialBytes) {
+  const std::vector<std::string> names = StreamNames();
+  std::vector<Bytes> waves;
+  std::vector<Bytes> expected;
+  for (const std::string& name : names) {
+    const Stream s = ReadStream(name);
+    waves.push_back(Mp3Wave(s.payload, s.channels, s.rate));
+    expected.push_back(Serial(s));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(names.size(), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        ParallelOptions options;
+        options.threads = 8;
+        options.minBytes = 1;
+        const Stream s = ReadStream(names[i]);
+        const Outcome got = Parallel(s.payload, s.rate, s.channels, options);
+        wrong[i] += got.pcm != expected[i];
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 0), static_cast<long>(names.size()));
+}
+
+TEST(ParallelSetting, SmallPayloadsAndOneThreadStaySerial) {
+  const Stream s = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
+  ParallelOptions options;
+  options.threads = 8;
+  EXPECT_EQ(Parallel(s.payload, s.rate, s.channels, options).verdict, ParallelVerdict::kSmall);
+  const ThreadSetting one(1);
+  EXPECT_EQ(Sonfold::DecodeThreads(), 1);
+  options.threads = 0;
+  options.minBytes = 1;
+  EXPECT_EQ(Parallel(s.payload, s.rate, s.channels, options).verdict, ParallelVerdict::kOneThread);
+}
+
+}  // namespace
