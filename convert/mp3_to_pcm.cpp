@@ -5,7 +5,9 @@
 
 #include "convert/pcm_image.h"
 #include "platform/mp3topcm_error.h"
+#include "platform/parallel_decode.h"
 #include "platform/wave_format.h"
+#include "platform/worker_pool.h"
 #include "wave/heap_block.h"
 #include "wave/wave_data.h"
 
@@ -153,6 +155,31 @@ bool DecodeAll(HACMSTREAM has, const uint8_t* src, size_t srcBytes, size_t estim
   }
 }
 
+// Decodes all of src on several threads when that pays and the stream allows it, into a block
+// of exactly the output's size. False leaves *pcm empty: then the serial decode runs, and its
+// bytes are the same.
+bool DecodeInParallel(const uint8_t* src, size_t srcBytes, const WAVEFORMATEX& pcmFormat,
+                      PcmBlock* pcm) {
+  ParallelDecode parallel;
+  if (parallel.Plan(src, srcBytes, static_cast<long>(pcmFormat.nSamplesPerSec),
+                    pcmFormat.nChannels) != ParallelVerdict::kParallel ||
+      parallel.OutputBytes() > kMaxWaveBytes) {
+    return false;
+  }
+  pcm->bytes = NewUnfilledBlock<char>(parallel.OutputBytes());
+  if (pcm->bytes == nullptr) {
+    return false;
+  }
+  pcm->capacity = parallel.OutputBytes();
+  if (parallel.Run(reinterpret_cast<uint8_t*>(pcm->bytes), nullptr) != ParallelVerdict::kParallel) {
+    FreeBlock(pcm->bytes);
+    pcm->capacity = 0;
+    return false;
+  }
+  pcm->used = pcm->capacity;
+  return true;
+}
+
 }  // namespace
 
 int32_t CWaveData::ToPCM(CWaveData* pwdDest) {
@@ -226,7 +253,9 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
 
   PcmBlock pcm;
   const auto* src = reinterpret_cast<const uint8_t*>(source->pWaveData);
-  if (!DecodeAll(has, src, srcBytes, estimateBytes, &pcm)) {
+  const WAVEFORMATEX pcmFormat = ReadFormat(dest->pFormat, kFormatBytes);
+  if (!DecodeInParallel(src, srcBytes, pcmFormat, &pcm) &&
+      !DecodeAll(has, src, srcBytes, estimateBytes, &pcm)) {
     return Failed;
   }
   // Frames that yield no audio at all are a failure, not an empty success.
@@ -235,14 +264,13 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   }
   temp.Release();  // <-- the former content is not needed any more
 
-  const WAVEFORMATEX pcmFormat = ReadFormat(dest->pFormat, kFormatBytes);
   const auto waveBytes = static_cast<int32_t>(pcm.used);
   dest->pFileData = NewUnfilledBlock<uint8_t>(pcm.used + kPcmHeaderBytes);
   if (dest->pFileData == nullptr) {
     return Failed;
   }
   WritePcmHeader(dest->pFileData, pcmFormat, waveBytes);
-  std::memcpy(dest->pFileData + kPcmHeaderBytes, pcm.bytes, pcm.used);
+  CopyOnThreads(dest->pFileData + kPcmHeaderBytes, pcm.bytes, pcm.used);
   dest->pWaveData = pcm.Release();
   dest->lWaveSize = waveBytes;
   dest->lWaveBytesPresent = waveBytes;

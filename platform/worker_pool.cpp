@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -188,6 +190,27 @@ bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task
   std::unique_lock<std::mutex> lock(job->mutex);
   job->finished.wait(lock, [&job] { return job->done == job->count; });
   return true;
+}
+
+void CopyOnThreads(void* dst, const void* src, size_t bytes) {
+  constexpr size_t kPieceBytes = 4 * 1024 * 1024;  // below this a thread is not worth it
+  const int threads = DecodeThreads();
+  size_t pieces = bytes / kPieceBytes;
+  pieces = pieces < static_cast<size_t>(threads) ? pieces : static_cast<size_t>(threads);
+  if (pieces < 2) {
+    std::memcpy(dst, src, bytes);
+    return;
+  }
+  auto* to = static_cast<uint8_t*>(dst);
+  const auto* from = static_cast<const uint8_t*>(src);
+  const std::function<void(size_t)> copy = [=](size_t i) {
+    const size_t begin = bytes * i / pieces;
+    const size_t end = bytes * (i + 1) / pieces;
+    std::memcpy(to + begin, from + begin, end - begin);
+  };
+  if (!RunTasks(pieces, threads, copy)) {
+    std::memcpy(dst, src, bytes);
+  }
 }
 
 }  // namespace Sonfold

@@ -29,6 +29,10 @@ void SetDecodeThreads(int threads);
 // Tasks must not throw. False, with nothing run, when the work cannot be set up (memory).
 bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task);
 
+// memcpy(dst, src, bytes), in pieces on up to DecodeThreads() threads when the block is large
+// (each thread then takes the page faults of its own piece of dst).
+void CopyOnThreads(void* dst, const void* src, size_t bytes);
+
 }  // namespace Sonfold
 
 #endif  // SONFOLD_PLATFORM_WORKER_POOL_H

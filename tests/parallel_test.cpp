@@ -347,6 +347,36 @@ TEST(ParallelPool, ConversionsAtOnceGiveTheirSerialBytes) {
   EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 0), static_cast<long>(names.size()));
 }
 
+// A stream long enough for the conversion to decode it in parallel by itself: the audio frames
+// of a generated stream, over and over (each copy starts with a frame whose main data is its
+// own, so the whole is one valid stream).
+Stream LongStream() {
+  Stream s = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
+  const std::vector<size_t> offsets = FrameOffsets(s.payload);
+  const Bytes audio(s.payload.begin() + static_cast<long>(offsets[1]), s.payload.end());
+  s.payload.clear();
+  for (int copy = 0; copy < 12; ++copy) {
+    s.payload.insert(s.payload.end(), audio.begin(), audio.end());
+  }
+  return s;
+}
+
+TEST(ParallelConversion, ALongStreamIsDecodedInParallelToTheSerialBytes) {
+  const Stream s = LongStream();
+  ParallelDecode plan;
+  ParallelOptions options;
+  options.threads = 8;
+  ASSERT_EQ(plan.Plan(s.payload.data(), s.payload.size(), s.rate, s.channels, options),
+            ParallelVerdict::kParallel);
+  EXPECT_GE(plan.Segments(), 2u);
+  const Bytes wave = Mp3Wave(s.payload, s.channels, s.rate);
+  const Bytes serial = Converted(wave, 1);
+  ASSERT_EQ(serial.size(), (FrameOffsets(s.payload).size()) * 1152 * 4);
+  for (int threads : {2, 3, 8, 16}) {
+    EXPECT_EQ(Converted(wave, threads), serial) << threads << " threads";
+  }
+}
+
 TEST(ParallelSetting, SmallPayloadsAndOneThreadStaySerial) {
   const Stream s = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
   ParallelOptions options;
