@@ -185,6 +185,21 @@ SONFOLD_API const char* SONFOLD_CALL sonfold_result_meaning(int32_t code);
 /* The library's version, such as "1.0.0". A static string. */
 SONFOLD_API const char* SONFOLD_CALL sonfold_version(void);
 
+/* Threads: a long MPEG Layer-3 payload is decoded on several threads at once, with exactly
+ * the bytes one thread gives (a stream that cannot be split safely is decoded on one). The
+ * threads come from one pool of the process, one fewer than the cores it may run on, shared by
+ * every conversion; the thread that converts works too, and the pool's threads end when the
+ * library is unloaded or the process exits. Payloads under 128 KiB (about 8 s at 128 kbit/s)
+ * are always decoded on the calling thread.
+ * sonfold_set_threads(n) sets the most threads one conversion uses, for every handle: 1 means
+ * the calling thread alone; 0 goes back to the default, which is the environment variable
+ * SONFOLD_THREADS (a number from 1, read once) when set, else the count of cores. Values above
+ * 256 count as 256, values below 0 as 0. sonfold_get_threads returns the count in effect.
+ * Both may be called from any thread at any time; a conversion already running keeps its
+ * count. */
+SONFOLD_API void SONFOLD_CALL sonfold_set_threads(int32_t threads);
+SONFOLD_API int32_t SONFOLD_CALL sonfold_get_threads(void);
+
 #ifdef __cplusplus
 }
 #endif

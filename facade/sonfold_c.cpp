@@ -7,6 +7,7 @@
 
 #include "facade/handle_table.h"
 #include "facade/mp3topcm.h"
+#include "platform/worker_pool.h"
 
 using Sonfold::InstanceLease;
 using Sonfold::MP3ToPCM;
@@ -146,6 +147,14 @@ const char* SONFOLD_CALL sonfold_result_meaning(int32_t code) {
 }
 const char* SONFOLD_CALL sonfold_version(void) {
   return SONFOLD_VERSION_STRING;
+}
+
+void SONFOLD_CALL sonfold_set_threads(int32_t threads) {
+  Sonfold::SetDecodeThreads(threads);
+}
+
+int32_t SONFOLD_CALL sonfold_get_threads(void) {
+  return Sonfold::DecodeThreads();
 }
 
 }  // extern "C"

@@ -52,13 +52,6 @@ Stream ReadStream(const std::string& name) {
   return stream;
 }
 
-Bytes Mp3Wave(const Bytes& payload, uint16_t channels, uint32_t rate) {
-  return WaveBuilder()
-      .Chunk("fmt ", Mp3Format(channels, rate, 0, 1, 0, 0))
-      .Chunk("data", payload)
-      .Build();
-}
-
 // The conversion's samples, decoded with the given thread setting.
 Bytes Converted(const Bytes& wave, int threads) {
   const ThreadSetting setting(threads);
@@ -118,30 +111,9 @@ std::vector<std::string> StreamNames() {
   return names;
 }
 
-// The offset of every frame of a CBR or VBR stream without junk.
-std::vector<size_t> FrameOffsets(const Bytes& p) {
-  static const int kKbps1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
-                                 112, 128, 160, 192, 224, 256, 320, 0};
-  static const int kKbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  static const size_t kRates[4] = {44100, 48000, 32000, 1};
-  std::vector<size_t> offsets;
-  for (size_t at = 0; at + 4 <= p.size();) {
-    offsets.push_back(at);
-    const int version = (p[at + 1] >> 3) & 3;
-    const size_t rate = kRates[(p[at + 2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    const size_t bps = static_cast<size_t>((version == 3 ? kKbps1 : kKbps2)[p[at + 2] >> 4]) * 1000;
-    const size_t bytes = (version == 3 ? 144 : 72) * bps / rate + ((p[at + 2] >> 1) & 1);
-    if (bytes == 0) {
-      break;
-    }
-    at += bytes;
-  }
-  return offsets;
-}
-
 // Audio frames of a stream: its frames but an Info/Xing frame at the start.
 size_t AudioFrames(const Stream& s) {
-  const size_t frames = FrameOffsets(s.payload).size();
+  const size_t frames = Mp3FrameOffsets(s.payload).size();
   const std::string head(s.payload.begin(), s.payload.begin() + 64);
   return head.find("Info") != std::string::npos || head.find("Xing") != std::string::npos
              ? frames - 1
@@ -262,7 +234,7 @@ TEST(ParallelFixtures, GiveTheSerialBytes) {
 // Streams in doubt are left to the serial decoder, and the conversion still gives its bytes.
 TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
   const Stream base = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
-  const std::vector<size_t> offsets = FrameOffsets(base.payload);
+  const std::vector<size_t> offsets = Mp3FrameOffsets(base.payload);
   auto edited = [&](auto edit) {
     Bytes p = base.payload;
     edit(p);
@@ -352,12 +324,7 @@ TEST(ParallelPool, ConversionsAtOnceGiveTheirSerialBytes) {
 // own, so the whole is one valid stream).
 Stream LongStream() {
   Stream s = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
-  const std::vector<size_t> offsets = FrameOffsets(s.payload);
-  const Bytes audio(s.payload.begin() + static_cast<long>(offsets[1]), s.payload.end());
-  s.payload.clear();
-  for (int copy = 0; copy < 12; ++copy) {
-    s.payload.insert(s.payload.end(), audio.begin(), audio.end());
-  }
+  s.payload = RepeatedAudioFrames(s.payload, 12);
   return s;
 }
 
@@ -371,7 +338,7 @@ TEST(ParallelConversion, ALongStreamIsDecodedInParallelToTheSerialBytes) {
   EXPECT_GE(plan.Segments(), 2u);
   const Bytes wave = Mp3Wave(s.payload, s.channels, s.rate);
   const Bytes serial = Converted(wave, 1);
-  ASSERT_EQ(serial.size(), (FrameOffsets(s.payload).size()) * 1152 * 4);
+  ASSERT_EQ(serial.size(), (Mp3FrameOffsets(s.payload).size()) * 1152 * 4);
   for (int threads : {2, 3, 8, 16}) {
     EXPECT_EQ(Converted(wave, threads), serial) << threads << " threads";
   }

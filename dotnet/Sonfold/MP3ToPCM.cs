@@ -38,6 +38,28 @@ namespace Sonfold
         // Dispose on another thread frees the native instance only after the calls in flight.
         private readonly InstanceHandle handle;
 
+        /// <summary>
+        /// The most threads one conversion decodes on, for every instance in the process.
+        /// </summary>
+        /// <value>
+        /// The count in effect: the last value set other than 0, else the environment variable
+        /// <c>SONFOLD_THREADS</c> (a number from 1, read once), else the count of cores. Setting 1
+        /// decodes on the calling thread alone; setting 0 goes back to the default. Values above
+        /// 256 count as 256, values below 0 as 0.
+        /// </value>
+        /// <remarks>
+        /// A long MPEG Layer-3 payload (from 128 KiB) is cut at frame boundaries and its pieces
+        /// are decoded at once, with exactly the bytes one thread gives; a stream that cannot be
+        /// cut safely is decoded on one thread. The threads come from one native pool, one fewer
+        /// than the cores, shared by all conversions, and end when the process exits. A
+        /// conversion already running keeps its count.
+        /// </remarks>
+        public static int Threads
+        {
+            get => NativeMethods.GetThreads();
+            set => NativeMethods.SetThreads(value);
+        }
+
         /// <summary>The sample data: <see cref="GetWaveSize"/> bytes (PCM after a conversion).</summary>
         /// <returns>A borrowed pointer, valid until the next Load, ToPCM or Dispose; <see langword="null"/> when there is no sample data.</returns>
         public sbyte* GetWaveData()

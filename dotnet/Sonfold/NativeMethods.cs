@@ -133,5 +133,13 @@ namespace Sonfold
         [LibraryImport(LibraryName, EntryPoint = "sonfold_result_meaning")]
         [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
         internal static partial sbyte* ResultMeaning(int code);
+
+        [LibraryImport(LibraryName, EntryPoint = "sonfold_set_threads")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial void SetThreads(int threads);
+
+        [LibraryImport(LibraryName, EntryPoint = "sonfold_get_threads")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int GetThreads();
     }
 }

@@ -204,4 +204,44 @@ Bytes ChunkPayload(const Bytes& wave, const char* tag) {
   return Bytes(begin, begin + static_cast<std::ptrdiff_t>(c->presentBytes));
 }
 
+std::vector<size_t> Mp3FrameOffsets(const Bytes& p) {
+  static const int kKbps1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int kKbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const size_t kRates[4] = {44100, 48000, 32000, 1};
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at + 4 <= p.size();) {
+    offsets.push_back(at);
+    const int version = (p[at + 1] >> 3) & 3;
+    const size_t rate = kRates[(p[at + 2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int* kbps = version == 3 ? kKbps1 : kKbps2;
+    const size_t bps = static_cast<size_t>(kbps[p[at + 2] >> 4]) * 1000;
+    const size_t bytes = (version == 3 ? 144 : 72) * bps / rate + ((p[at + 2] >> 1) & 1);
+    if (bytes == 0) {
+      break;
+    }
+    at += bytes;
+  }
+  return offsets;
+}
+
+Bytes RepeatedAudioFrames(const Bytes& stream, int copies) {
+  const std::vector<size_t> offsets = Mp3FrameOffsets(stream);
+  const Bytes audio(
+      stream.begin() + static_cast<std::ptrdiff_t>(offsets.size() > 1 ? offsets[1] : 0),
+      stream.end());
+  Bytes out;
+  for (int copy = 0; copy < copies; ++copy) {
+    out.insert(out.end(), audio.begin(), audio.end());
+  }
+  return out;
+}
+
+Bytes Mp3Wave(const Bytes& payload, uint16_t channels, uint32_t rate) {
+  return WaveBuilder()
+      .Chunk("fmt ", Mp3Format(channels, rate, 0, 1, 0, 0))
+      .Chunk("data", payload)
+      .Build();
+}
+
 }  // namespace SonfoldTest

@@ -150,6 +150,16 @@ inline Bytes DataPayload(const Bytes& wave) {
   return ChunkPayload(wave, "data");
 }
 
+// ---------------------------------------------------------------- MPEG Layer III streams
+
+// The offset of every frame of a stream that is frames only, one after the other.
+std::vector<size_t> Mp3FrameOffsets(const Bytes& stream);
+// The audio frames of a stream (all but its first, Info frame), `copies` times over: a valid
+// stream as long as the stream's first audio frame takes no bytes from a reservoir.
+Bytes RepeatedAudioFrames(const Bytes& stream, int copies);
+// An MP3 WAVE (30-byte format block, no fact) around `payload`.
+Bytes Mp3Wave(const Bytes& payload, uint16_t channels, uint32_t rate);
+
 }  // namespace SonfoldTest
 
 #endif  // SONFOLD_TESTS_SUPPORT_TEST_SUPPORT_H
