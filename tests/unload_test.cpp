@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -97,6 +98,7 @@ TEST(DecodeThreads, ComeFromTheEnvironmentUnlessSet) {
 TEST(DecodeThreads, EndWhenTheLibraryIsUnloaded) {
   const Bytes stream = ReadFile(FixturePath("streams/mpeg1_44k_clicks_128kbps.mp3"));
   const Bytes wave = Mp3Wave(RepeatedAudioFrames(stream, 12), 2, 44100);
+  std::thread([] {}).join();  // a sanitizer starts its own helper thread with the first thread
   const int before = ThreadCount();
   Library library;
   ASSERT_TRUE(library.open()) << dlerror();
