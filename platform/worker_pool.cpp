@@ -1,7 +1,9 @@
 // The decoding threads: one pool for the process, started on first use.
 #include "platform/worker_pool.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -135,6 +137,8 @@ int ThreadsFromEnvironment() {
 }  // namespace
 
 int CoreCount() {
+#if defined(__linux__)
+  // The cores this process may run on (taskset, cgroups' cpusets), not all the machine has.
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {
@@ -143,6 +147,7 @@ int CoreCount() {
       return cores;
     }
   }
+#endif
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
