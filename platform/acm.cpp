@@ -160,10 +160,6 @@ FrameEstimate EstimateFrames(const AcmStream& stream, uint64_t sourceBytes) {
   return estimate;
 }
 
-uint32_t ReadLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 // Bytes of an APEv2 tag whose footer ends at src + end (header included when it has one),
 // or 0 when none ends there.
 size_t ApeTagBytes(const uint8_t* src, size_t end) {

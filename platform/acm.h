@@ -102,7 +102,9 @@ MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWO
 MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare);
 
 // Decodes the header's source into its destination as far as it fits and sets the used
-// lengths. Output that did not fit stays in the stream and comes out on the next call.
+// lengths. Output that did not fit stays in the stream and comes out on the next call. The
+// end of the source is the end of the data: a first frame is let out without a frame after
+// it, and zeros, ID3v1 and APEv2 tags at the end are fed last, so they never hide it.
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert);
 
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare);
