@@ -73,10 +73,12 @@ struct Outcome {
   Bytes pcm;
 };
 
-Outcome Parallel(const Bytes& payload, long rate, int channels, const ParallelOptions& options) {
+Outcome Parallel(const Bytes& payload, uint32_t rate, int channels,
+                 const ParallelOptions& options) {
   Outcome outcome;
   ParallelDecode decode;
-  outcome.verdict = decode.Plan(payload.data(), payload.size(), rate, channels, options);
+  outcome.verdict =
+      decode.Plan(payload.data(), payload.size(), static_cast<long>(rate), channels, options);
   if (outcome.verdict == ParallelVerdict::kParallel) {
     outcome.pcm.assign(decode.OutputBytes(), 0xA5);
     Bytes copy(decode.OutputBytes(), 0x5A);
@@ -218,8 +220,7 @@ TEST(ParallelFixtures, GiveTheSerialBytes) {
       ParallelOptions options;
       options.threads = threads;
       options.minBytes = 1;
-      const Outcome got =
-          Parallel(payload, static_cast<long>(pcm.nSamplesPerSec), pcm.nChannels, options);
+      const Outcome got = Parallel(payload, pcm.nSamplesPerSec, pcm.nChannels, options);
       if (threads == 2 || got.verdict != ParallelVerdict::kTrimInDoubt) {
         EXPECT_EQ(got.verdict, c.verdict) << threads << " threads";
       }
@@ -333,8 +334,9 @@ TEST(ParallelConversion, ALongStreamIsDecodedInParallelToTheSerialBytes) {
   ParallelDecode plan;
   ParallelOptions options;
   options.threads = 8;
-  ASSERT_EQ(plan.Plan(s.payload.data(), s.payload.size(), s.rate, s.channels, options),
-            ParallelVerdict::kParallel);
+  ASSERT_EQ(
+      plan.Plan(s.payload.data(), s.payload.size(), static_cast<long>(s.rate), s.channels, options),
+      ParallelVerdict::kParallel);
   EXPECT_GE(plan.Segments(), 2u);
   const Bytes wave = Mp3Wave(s.payload, s.channels, s.rate);
   const Bytes serial = Converted(wave, 1);
