@@ -63,6 +63,10 @@ if(APPLE)
   list(APPEND mpg123_args "-DCMAKE_OSX_ARCHITECTURES=${CMAKE_OSX_ARCHITECTURES}"
        "-DCMAKE_OSX_DEPLOYMENT_TARGET=${CMAKE_OSX_DEPLOYMENT_TARGET}")
 endif()
+# A build folder per source tree: CMake refuses to reuse one for another source, as after a
+# new Debian version.
+string(MD5 mpg123_tree "${mpg123_source}")
+string(SUBSTRING "${mpg123_tree}" 0 8 mpg123_tree)
 # Under make the inner build joins the outer one's job server.
 if(CMAKE_GENERATOR MATCHES "Make")
   set(mpg123_build_command "$(MAKE)" libmpg123)
@@ -73,7 +77,7 @@ ExternalProject_Add(mpg123_build
   SOURCE_DIR "${mpg123_source}"
   SOURCE_SUBDIR ports/cmake
   PREFIX "${mpg123_prefix}/ep"
-  BINARY_DIR "${mpg123_prefix}/build"
+  BINARY_DIR "${mpg123_prefix}/build-${mpg123_tree}"
   CMAKE_ARGS ${mpg123_args}
   BUILD_COMMAND ${mpg123_build_command}
   INSTALL_COMMAND
