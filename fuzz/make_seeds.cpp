@@ -1,5 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures and the bundled sample:
-//   fuzz_seeds OUT_DIR WAVE_FILE...
+//   fuzz_seeds OUT_DIR WAVE_FILE... [STREAM.mp3...]
+// corpus-parallel gets every raw stream (.mp3) and every MPEG payload, each behind two
+// selectors (even segments; segments of two frames).
 // corpus-load and corpus-twins get each file whole, corpus-c_api each file behind a script of
 // calls; corpus-convert gets each MPEG payload behind the selector of the format it was made
 // with; corpus-format gets each of the three payloads' selectors with the fixture's own format
@@ -70,6 +72,17 @@ bool WriteHostileSeeds(const std::string& out, const Bytes& mp3) {
   return ok;
 }
 
+// fuzz_parallel's input: a selector byte (threads and split points), then the stream.
+bool WriteParallelSeeds(const std::string& out, const std::string& name, const Bytes& stream) {
+  bool ok = true;
+  for (const uint8_t selector : {uint8_t{0x03}, uint8_t{0x93}}) {
+    Bytes seed = {selector};
+    seed.insert(seed.end(), stream.begin(), stream.end());
+    ok = WriteSeed(out + "/corpus-parallel", name + "-" + std::to_string(selector), seed) && ok;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +102,10 @@ int main(int argc, char** argv) {
     if (wave.empty()) {
       std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", argv[i]);
       return 1;
+    }
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0) {
+      ok = WriteParallelSeeds(out, name, wave) && ok;
+      continue;
     }
     if (name == "mpeg1_stereo_cbr_fact.wav") {
       ok = WriteHostileSeeds(out, SonfoldTest::ChunkPayload(wave, "data")) && ok;
@@ -115,6 +132,7 @@ int main(int argc, char** argv) {
         Bytes seed = {static_cast<uint8_t>(h)};
         seed.insert(seed.end(), data.begin(), data.end());
         ok = WriteSeed(out + "/corpus-convert", name, seed) && ok;
+        ok = WriteParallelSeeds(out, name, data) && ok;
         break;
       }
     }

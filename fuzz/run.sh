@@ -18,7 +18,7 @@ seconds="${1:?usage: fuzz/run.sh SECONDS [JOBS]}"
 jobs="${2:-1}"
 build="$root/build-fuzz"
 fuzz="$root/fuzz"
-targets=(fuzz_load fuzz_convert fuzz_format fuzz_twins fuzz_c_api)
+targets=(fuzz_load fuzz_convert fuzz_format fuzz_twins fuzz_c_api fuzz_parallel)
 
 "$root/scripts/setup" --fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -26,7 +26,8 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWi
   >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" fuzz_seeds >/dev/null
 
-"$build/bin/fuzz_seeds" "$fuzz" "$root"/tests/fixtures/*.wav "$root/samples/demo.wav"
+"$build/bin/fuzz_seeds" "$fuzz" "$root"/tests/fixtures/*.wav "$root/samples/demo.wav" \
+  "$root"/tests/fixtures/streams/*.mp3
 mkdir -p "$fuzz/findings" "$fuzz/logs"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

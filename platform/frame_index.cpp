@@ -90,6 +90,32 @@ bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplin
   return std::memcmp(body + tag, "Info", 4) == 0 || std::memcmp(body + tag, "Xing", 4) == 0;
 }
 
+bool LastGranuleIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels) {
+  // Side information after the header (no CRC): main_data_begin, private bits, (MPEG-1) the
+  // scale factor selection, then per granule and channel part2_3_length (12 bits), big_values
+  // (9), global_gain (8), scalefac_compress (4, or 9 for MPEG-2 and 2.5) and the rest, 59 or
+  // 63 bits in all.
+  const uint8_t* side = frame + 4;
+  auto bits = [side](size_t at, size_t count) {
+    unsigned value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+      value = (value << 1) | ((side[i >> 3] >> (7 - (i & 7))) & 1u);
+    }
+    return value;
+  };
+  const auto ch = static_cast<size_t>(channels);
+  const size_t head = lowSamplingFrequency ? 8 + ch : 9 + (ch == 1 ? 5 : 3) + 4 * ch;
+  const size_t perChannel = lowSamplingFrequency ? 63 : 59;
+  const size_t lastGranule = lowSamplingFrequency ? 0 : 1;
+  for (size_t c = 0; c < ch; ++c) {
+    const size_t at = head + (lastGranule * ch + c) * perChannel;
+    if (bits(at, 12) != 0 || bits(at + 29, lowSamplingFrequency ? 9 : 4) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index) {
   *index = FrameIndex{};
   if (bytes < 4) {

@@ -54,6 +54,10 @@ IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* inde
 bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplingFrequency,
                         int channels);
 
+// True when the side information of the frame's last granule carries nothing for any channel
+// (no Huffman bits, no scale factor bits): then the granule decodes without reading main data.
+bool LastGranuleIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels);
+
 }  // namespace mpg123
 }  // namespace Sonfold
 

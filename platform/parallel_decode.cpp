@@ -111,6 +111,7 @@ struct ParallelDecode::State {
   int threads = 0;
   mpg123::FrameIndex index;
   size_t frameBytes = 0;  // output bytes of one frame
+  size_t beginBytes = 0;  // output bytes the serial decoder trims at the start
   size_t totalBytes = 0;
   std::vector<Segment> segments;
 
@@ -118,6 +119,8 @@ struct ParallelDecode::State {
   const uint8_t* FrameStart(size_t frame) const { return src + index.offsets[frame]; }
 
   void DecodeSegment(size_t i, uint8_t* out, uint8_t* copy);
+  bool LostAGranule(size_t i, const uint8_t* out) const;
+  bool TrimmedFramesLostAGranule() const;
 };
 
 namespace {
@@ -150,6 +153,16 @@ size_t PreRollStart(const mpg123::FrameIndex& index, size_t exact) {
     held += index.mainDataBytes[start];
   }
   return start - start % ringFrames;
+}
+
+// True when a frame's output ends in a granule of zero samples although its side information
+// says the granule has data: libmpg123 skipped the granule (see LostAGranule).
+bool GranuleLost(const uint8_t* frameOutput, size_t frameBytes, const uint8_t* frame,
+                 const mpg123::FrameIndex& index) {
+  const size_t granuleBytes = index.lowSamplingFrequency ? frameBytes : frameBytes / 2;
+  const uint8_t* granule = frameOutput + frameBytes - granuleBytes;
+  return granule[0] == 0 && std::memcmp(granule, granule + 1, granuleBytes - 1) == 0 &&
+         !mpg123::LastGranuleIsEmpty(frame, index.lowSamplingFrequency, index.channels);
 }
 
 // The samples the serial decoder trims: `begin` at the start, and the total it delivers.
@@ -236,6 +249,9 @@ void ParallelDecode::State::DecodeSegment(size_t i, uint8_t* out, uint8_t* copy)
     if (pourer.Pour(out + segment.outOffset, segment.outBytes) != segment.outBytes) {
       return;
     }
+    if (i + 1 < segments.size() && LostAGranule(i, out)) {
+      return;
+    }
     if (copy != nullptr) {
       std::memcpy(copy + segment.outOffset, out + segment.outOffset, segment.outBytes);
     }
@@ -245,6 +261,49 @@ void ParallelDecode::State::DecodeSegment(size_t i, uint8_t* out, uint8_t* copy)
   } catch (const std::bad_alloc&) {
     return;
   }
+}
+
+// A granule that libmpg123 cannot decode (its data runs out, a table is broken) is skipped
+// whole: its samples come out as zeros, and the synthesis filter's ring moves on a granule
+// less, so every later frame of the serial decode is summed in another order than a decoder
+// that starts after it sums them. Such a frame ends in a granule of zero samples whose side
+// information is not empty; none may come before the last segment.
+bool ParallelDecode::State::LostAGranule(size_t i, const uint8_t* out) const {
+  const Segment& segment = segments[i];
+  const size_t trimmed = i == 0 ? beginBytes : 0;
+  for (size_t frame = segment.keep; frame < segment.end; ++frame) {
+    const size_t frameEnd = segment.outOffset + (frame + 1 - segment.keep) * frameBytes;
+    if (frameEnd < trimmed + frameBytes) {
+      continue;  // partly trimmed away: TrimmedFramesLostAGranule looked at it
+    }
+    if (GranuleLost(out + frameEnd - trimmed - frameBytes, frameBytes, FrameStart(frame), index)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same for the frames whose output the serial decoder trims at the start, decoded again
+// untrimmed (they are few: the encoder delay is at most 4 frames, or Plan refuses).
+bool ParallelDecode::State::TrimmedFramesLostAGranule() const {
+  const size_t frames = std::min(beginBytes / frameBytes + 1, index.frames());
+  mpg123::DecoderError error = mpg123::DecoderError::kNone;
+  const std::unique_ptr<mpg123::Mpg123Stream> stream =
+      mpg123::Mpg123Stream::Open(rate, channels, &error, false);
+  if (stream == nullptr) {
+    return true;
+  }
+  std::vector<uint8_t> output(frames * frameBytes);
+  Pourer pourer(stream.get(), src, FrameStart(std::min(frames + 1, index.frames())));
+  if (pourer.Pour(output.data(), output.size()) != output.size()) {
+    return true;
+  }
+  for (size_t frame = 0; frame < frames; ++frame) {
+    if (GranuleLost(output.data() + frame * frameBytes, frameBytes, FrameStart(frame), index)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ParallelDecode::ParallelDecode() = default;
@@ -329,6 +388,7 @@ ParallelVerdict ParallelDecode::Plan(const uint8_t* src, size_t bytes, long rate
     return ParallelVerdict::kTrimInDoubt;
   }
   const size_t firstBytes = (keeps[1] * spf - begin) * sampleBytes;
+  state->beginBytes = begin * sampleBytes;
   try {
     state->segments.resize(keeps.size());
   } catch (const std::bad_alloc&) {
@@ -368,6 +428,13 @@ ParallelVerdict ParallelDecode::Plan(const uint8_t* src, size_t bytes, long rate
         return ParallelVerdict::kTrimInDoubt;
       }
     }
+  }
+  try {
+    if (state->TrimmedFramesLostAGranule()) {
+      return ParallelVerdict::kDiffers;
+    }
+  } catch (const std::bad_alloc&) {
+    return ParallelVerdict::kNoDecoder;
   }
   state_ = std::move(state);
   return ParallelVerdict::kParallel;

@@ -19,7 +19,16 @@
 //   3. back to a frame number that is a multiple of 4 (MPEG-1) or 8 (MPEG-2 and 2.5): the
 //      synthesis filter's ring of 16 vectors then stands where the serial decoder's stands
 //      (36 or 18 slots a frame), so its sums are added in the same order.
-// Anything that may make that untrue makes Plan refuse: see ParallelVerdict.
+// The frames before the first of (1) are fed with their side information cleared but for
+// main_data_begin: they decode to silence in full, whatever reservoir the decoder lacks, and
+// still hand on the bytes the frames after them point back to. (Left as they are, such a frame
+// may be one libmpg123 cannot decode whole; it then skips the granule, and its filter ring
+// falls a granule behind the serial decoder's.)
+// The serial decoder itself skips a granule of a damaged frame the same way, which puts every
+// segment after it out of step: a kept frame before the last segment that ends in a granule of
+// zero samples while its side information is not empty makes Run refuse, and so do the frames
+// the encoder delay trims, which are decoded once more, untrimmed, to look at them.
+// Anything else that may make the rule untrue makes Plan refuse: see ParallelVerdict.
 #ifndef SONFOLD_PLATFORM_PARALLEL_DECODE_H
 #define SONFOLD_PLATFORM_PARALLEL_DECODE_H
 

@@ -83,7 +83,9 @@ Outcome Parallel(const Bytes& payload, uint32_t rate, int channels,
     outcome.pcm.assign(decode.OutputBytes(), 0xA5);
     Bytes copy(decode.OutputBytes(), 0x5A);
     outcome.verdict = decode.Run(outcome.pcm.data(), copy.data());
-    EXPECT_EQ(copy, outcome.pcm) << "the copy of the output";
+    if (outcome.verdict == ParallelVerdict::kParallel) {
+      EXPECT_EQ(copy, outcome.pcm) << "the copy of the output";
+    }
   }
   return outcome;
 }
@@ -287,6 +289,57 @@ TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
     EXPECT_EQ(Parallel(c.payload, base.rate, c.channels, options).verdict, c.verdict);
     const Bytes wave = Mp3Wave(c.payload, c.channels, base.rate);
     EXPECT_EQ(Converted(wave, 4), Converted(wave, 1));
+  }
+}
+
+// Breaks the side information of a frame (window switching on with block type 0, which no
+// stream may hold): libmpg123 then skips the frame's granules (zero samples), and its synthesis
+// filter falls behind for the rest of the stream.
+Bytes WithSkippedGranule(const Stream& s, size_t audioFrame) {
+  Bytes p = s.payload;
+  const size_t at = Mp3FrameOffsets(p)[audioFrame + 1] + 4;  // after the Info frame
+  const bool mpeg1 = s.rate >= 32000;
+  const size_t channels = s.channels;
+  const size_t head = mpeg1 ? 9 + (channels == 1 ? 5 : 3) + 4 * channels : 8 + channels;
+  const size_t flag = head + (mpeg1 ? 33 : 38);  // window_switching_flag of granule 0, channel 0
+  auto set = [&](size_t bit, bool on) {
+    const auto mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+    p[at + bit / 8] = static_cast<uint8_t>(on ? p[at + bit / 8] | mask : p[at + bit / 8] & ~mask);
+  };
+  set(flag, true);
+  set(flag + 1, false);  // block_type 0
+  set(flag + 2, false);
+  return p;
+}
+
+// A skipped granule before a seam puts every later segment out of step: refused. In the last
+// segment it harms nothing.
+TEST(ParallelFallback, SkippedGranulesBeforeTheLastSegmentAreRefused) {
+  struct Case {
+    const char* stream;
+    size_t skipped;  // the audio frame whose last granule is skipped
+    size_t split;
+    ParallelVerdict verdict;
+  };
+  const Case cases[] = {
+      // Without the check each of these gives other bytes than the serial decoder.
+      {"mpeg1_32k_mono_32kbps.mp3", 10, 16, ParallelVerdict::kDiffers},
+      {"mpeg2_16k_mono_8kbps.mp3", 0, 4, ParallelVerdict::kDiffers},  // in the trimmed delay
+      {"mpeg2_16k_mono_8kbps.mp3", 10, 18, ParallelVerdict::kDiffers},
+      {"mpeg2_24k_joint_160kbps.mp3", 12, 30, ParallelVerdict::kDiffers},
+      // In the last segment.
+      {"mpeg1_32k_mono_32kbps.mp3", 30, 16, ParallelVerdict::kParallel},
+      {"mpeg2_16k_mono_8kbps.mp3", 40, 18, ParallelVerdict::kParallel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stream) + " frame " + std::to_string(c.skipped));
+    Stream s = ReadStream(c.stream);
+    s.payload = WithSkippedGranule(s, c.skipped);
+    const Outcome got = Parallel(s.payload, s.rate, s.channels, Splits({c.split}));
+    EXPECT_EQ(got.verdict, c.verdict);
+    if (got.verdict == ParallelVerdict::kParallel) {
+      EXPECT_EQ(got.pcm, Serial(s));
+    }
   }
 }
 

@@ -208,18 +208,22 @@ std::vector<size_t> Mp3FrameOffsets(const Bytes& p) {
   static const int kKbps1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
                                  112, 128, 160, 192, 224, 256, 320, 0};
   static const int kKbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  static const size_t kRates[4] = {44100, 48000, 32000, 1};
+  static const size_t kRates[3] = {44100, 48000, 32000};
   std::vector<size_t> offsets;
   for (size_t at = 0; at + 4 <= p.size();) {
-    offsets.push_back(at);
     const int version = (p[at + 1] >> 3) & 3;
-    const size_t rate = kRates[(p[at + 2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int rateIndex = (p[at + 2] >> 2) & 3;
+    if (p[at] != 0xFF || (p[at + 1] & 0xE0) != 0xE0 || version == 1 || rateIndex == 3) {
+      break;  // not a frame header
+    }
+    const size_t rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
     const int* kbps = version == 3 ? kKbps1 : kKbps2;
     const size_t bps = static_cast<size_t>(kbps[p[at + 2] >> 4]) * 1000;
     const size_t bytes = (version == 3 ? 144 : 72) * bps / rate + ((p[at + 2] >> 1) & 1);
-    if (bytes == 0) {
+    if (bps == 0) {
       break;
     }
+    offsets.push_back(at);
     at += bytes;
   }
   return offsets;
