@@ -9,9 +9,11 @@
 // samples, so both sides do the same work.
 //
 // Families: floor_feed, floor_reader (the floor); load_convert, load_then_topcm,
-// loadfile_convert (the record); paired_load_then_topcm (floor and conversion timed in turn
-// in each iteration); fresh_blocks, idle_fresh_blocks (only the memory of a result);
-// pcm_load, pcm_memcpy (a PCM WAVE loaded, against a plain copy).
+// loadfile_convert (the record, with the library's default thread count); threads_N
+// (LoadFrom then ToPCM with sonfold_set_threads(N), N = 1, 2, 4, 8 and all cores);
+// paired_load_then_topcm (floor and conversion timed in turn in each iteration); fresh_blocks,
+// idle_fresh_blocks (only the memory of a result); pcm_load, pcm_memcpy (a PCM WAVE loaded, against
+// a plain copy).
 //
 //   sonfold_bench [--inputs=DIR] [--summary=FILE] [Google Benchmark flags]
 //
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "platform/mpg123_stream.h"
+#include "platform/worker_pool.h"
 #include "test_support.h"
 #include "wave/wave_data.h"
 
@@ -262,6 +265,21 @@ void Record(benchmark::State& state, const Input* in, Case c) {
     benchmark::DoNotOptimize(RunCase(c, *in, nullptr));
   }
   SetRates(state, *in);
+}
+
+// LoadFrom then ToPCM with the decode limited to `threads` threads.
+void Threads(benchmark::State& state, const Input* in, int threads) {
+  Sonfold::SetDecodeThreads(threads);
+  Record(state, in, Case::kLoadThenToPcm);
+  Sonfold::SetDecodeThreads(0);
+}
+
+// The thread counts of the threads_N family, and their names.
+std::vector<std::pair<std::string, int>> ThreadCounts() {
+  std::vector<std::pair<std::string, int>> counts = {
+      {"threads_1", 1}, {"threads_2", 2}, {"threads_4", 4}, {"threads_8", 8}};
+  counts.emplace_back("threads_all", Sonfold::CoreCount());
+  return counts;
 }
 
 // The floor and a conversion timed back to back in every iteration (the floor's two ways
@@ -563,6 +581,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("loadfile_convert/" + in->name).c_str(), Record, in,
                                  Case::kLoadFileConvert);
     benchmark::RegisterBenchmark(("fresh_blocks/" + in->name).c_str(), FreshBlocks, in);
+    for (const auto& count : ThreadCounts()) {
+      benchmark::RegisterBenchmark((count.first + "/" + in->name).c_str(), Threads, in,
+                                   count.second);
+    }
     if (in->seconds >= 60) {
       benchmark::RegisterBenchmark(("idle_fresh_blocks/" + in->name).c_str(), IdleFreshBlocks, in)
           ->Iterations(3);
@@ -581,9 +603,12 @@ int main(int argc, char** argv) {
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  PrintSummary(reporter,
-               {"floor_feed", "floor_reader", "load_convert", "load_then_topcm", "loadfile_convert",
-                "fresh_blocks", "pcm_memcpy", "pcm_load"},
-               summary);
+  std::vector<std::string> cases = {"floor_feed",      "floor_reader",     "load_convert",
+                                    "load_then_topcm", "loadfile_convert", "fresh_blocks",
+                                    "pcm_memcpy",      "pcm_load"};
+  for (const auto& count : ThreadCounts()) {
+    cases.push_back(count.first);
+  }
+  PrintSummary(reporter, cases, summary);
   return 0;
 }
