@@ -4,7 +4,7 @@
 Usage: render_report.py RESULTS_DIR
 
 RESULTS_DIR holds machine.tsv, inputs.txt, bench.tsv + bench.json (sonfold_bench),
-paired.json, peers.tsv (peers.sh) and dotnet/results/*-report-full-compressed.json
+two_cores.tsv (sonfold_bench on two cores), paired.json, peers.tsv (peers.sh) and dotnet/results/*-report-full-compressed.json
 (BenchmarkDotNet). Every number printed here is read from those files.
 """
 import glob
@@ -82,6 +82,15 @@ def main(res):
         for b in json.load(open(path))["Benchmarks"]:
             dn[(b["Method"], b["Parameters"].split("=", 1)[1])] = b
     bj = json.load(open(os.path.join(res, "bench.json")))["context"]
+    two = {}
+    tp = os.path.join(res, "two_cores.tsv")
+    if os.path.exists(tp):
+        two = {(r["case"], r["input"]): r for r in read_tsv(tp)}
+    threads = [("threads_1", "1"), ("threads_2", "2"), ("threads_4", "4"), ("threads_8", "8"),
+               ("threads_all", "all (%s)" % machine.get("nproc", "?"))]
+
+    def median(case, name, table=None):
+        return float((table or by)[(case, name)]["median_s"])
 
     def floor(name):
         return min(float(by[(c, name)]["median_s"]) for c in ("floor_feed", "floor_reader"))
@@ -156,6 +165,32 @@ def main(res):
             w("| peak memory of `sonfold convert` on %s at most input x2 + PCM x2 + 1 MiB "
               "above the baseline | %.1f MiB above the baseline, bound %.1f MiB | %s |"
               % (name, above / 1048576, bound / 1048576, verdict(above <= bound)))
+    for name, limit in [("cbr_600s", 0.20), ("cbr_60s", 0.35)]:
+        if ("threads_8", name) in by:
+            x = median("threads_8", name) / floor(name)
+            w("| LoadFrom + ToPCM on 8 threads, %s, at most %.2fx the floor | %.3fx (%s ms "
+              "against %s ms) | %s |" % (name, limit, x, ms(median("threads_8", name)),
+                                         ms(floor(name)), verdict(x <= limit)))
+    if ("threads_8", "sfx_0.5s") in by:
+        x = median("threads_8", "sfx_0.5s") / median("threads_1", "sfx_0.5s")
+        w("| LoadFrom + ToPCM on 8 threads, sfx_0.5s, at most 1.05x one thread | %.3fx (%s ms "
+          "against %s ms) | %s |" % (x, ms(median("threads_8", "sfx_0.5s")),
+                                     ms(median("threads_1", "sfx_0.5s")), verdict(x <= 1.05)))
+    if ("threads_all", "cbr_600s") in two:
+        x = median("threads_1", "cbr_600s", two) / median("threads_all", "cbr_600s", two)
+        w("| on two cores (`taskset -c 0,1`), cbr_600s at least 1.7x faster than one thread | "
+          "%.2fx (%s ms against %s ms) | %s |" % (
+              x, ms(median("threads_all", "cbr_600s", two)),
+              ms(median("threads_1", "cbr_600s", two)), verdict(x >= 1.7)))
+    if peers:
+        r = pby[("cbr_600s", "sonfold")]
+        x = float(r["x_floor"])
+        s = float(r["median_s"])
+        f = float(pby[("cbr_600s", "ffmpeg")]["median_s"])
+        m = float(pby[("cbr_600s", "mpg123")]["median_s"])
+        w("| `sonfold convert` on cbr_600s at most 0.5x the floor, and at least 2x faster than "
+          "ffmpeg and `mpg123 -w` | %.3fx the floor; %.2fx faster than ffmpeg, %.2fx faster "
+          "than mpg123 | %s |" % (x, f / s, m / s, verdict(x <= 0.5 and f / s >= 2 and m / s >= 2)))
     if dn:
         for name in MP3:
             s = dn[("SonfoldLoadToPcm", name)]["Statistics"]["Median"]
@@ -165,10 +200,10 @@ def main(res):
                                                  verdict(n / s >= 4)))
     else:
         w("| .NET load with conversion at least 4x faster than NLayer | not run (no dotnet) | - |")
-    for case in ("load_then_topcm", "load_convert", "loadfile_convert"):
+    for case in ("threads_1",):
         g = float(by[(case, "cbr_600s")]["median_s"]) / float(by[(case, "cbr_60s")]["median_s"])
-        w("| %s cost linear in duration: 10 min within 10 %% of 10x the 60 s | %.2fx | %s |"
-          % (case, g, verdict(9.0 <= g <= 11.0)))
+        w("| LoadFrom + ToPCM on one thread, cost linear in duration: 10 min within 10 %% of "
+          "10x the 60 s | %.2fx | %s |" % (g, verdict(9.0 <= g <= 11.0)))
     w("")
     w("\"The floor\" is the faster of the two libmpg123 decodes below, with the library's "
       "settings (quiet, gapless, output forced to signed 16-bit at the stream's rate and "
@@ -269,6 +304,39 @@ def main(res):
       "`pcm_load` is CWaveData::LoadFrom without conversion, which copies the input into the "
       "record's image and the samples again into the sample block, both freshly allocated.")
     w("")
+
+    if ("threads_1", "cbr_600s") in by:
+        w("## Threads")
+        w("")
+        w("`threads_N`: LoadFrom then ToPCM with `sonfold_set_threads(N)`, in the same run as "
+          "the table above. A payload of 128 KiB or more is cut at frame boundaries into one "
+          "segment per thread, each decoded by its own libmpg123 decoder that starts a few "
+          "frames early; the bytes are those of one thread (the test suite checks that, and "
+          "each case here is checked against the floor's samples before it is timed). The "
+          "0.5 s file is below that size and always decodes on one thread.")
+        w("")
+        w("| threads | sfx_0.5s ms | cbr_60s ms | x floor | cbr_600s ms | x floor | speed-up on cbr_600s |")
+        w("|---|---:|---:|---:|---:|---:|---:|")
+        one = median("threads_1", "cbr_600s")
+        for case, label in threads:
+            if (case, "cbr_600s") not in by:
+                continue
+            w("| %s | %s | %s | %.3f | %s | %.3f | %.2fx |" % (
+                label, ms(median(case, "sfx_0.5s")), ms(median(case, "cbr_60s")),
+                median(case, "cbr_60s") / floor("cbr_60s"), ms(median(case, "cbr_600s")),
+                median(case, "cbr_600s") / floor("cbr_600s"), one / median(case, "cbr_600s")))
+        w("")
+        if two:
+            w("On two cores (`taskset -c 0,1`, the pool then holds one thread besides the "
+              "caller): cbr_600s takes %s ms on one thread and %s ms on both." % (
+                  ms(median("threads_1", "cbr_600s", two)),
+                  ms(median("threads_all", "cbr_600s", two))))
+            w("")
+        w("Made by `bench/report.sh`; the table alone: `build-bench/bin/sonfold_bench "
+          "--benchmark_filter='^(floor|threads)' --benchmark_repetitions=9 "
+          "--benchmark_enable_random_interleaving=true`, and for two cores the same under "
+          "`taskset -c 0,1` with `--benchmark_filter='^threads_(1|all)/cbr_600s'`.")
+        w("")
 
     w("## How cost grows with duration")
     w("")

@@ -70,10 +70,14 @@ step "machine"
 } >"$res/machine.tsv"
 
 step "in-process benchmarks (sonfold_bench, $reps repetitions, interleaved)"
-"$build/bin/sonfold_bench" --benchmark_filter='^(floor|load|pcm|fresh)' \
+"$build/bin/sonfold_bench" --benchmark_filter='^(floor|load|pcm|fresh|threads)' \
   --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.5 --summary="$res/bench.tsv" \
   --benchmark_out="$res/bench.json" --benchmark_out_format=json >"$res/bench.log" 2>&1
+step "one thread against both on two cores (taskset -c 0,1)"
+taskset -c 0,1 "$build/bin/sonfold_bench" --benchmark_filter='^threads_(1|all)/cbr_600s' \
+  --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.5 --summary="$res/two_cores.tsv" >"$res/two_cores.log" 2>&1
 step "paired floor/conversion runs, and fresh memory after an idle spell"
 "$build/bin/sonfold_bench" --benchmark_filter='^(paired|idle_fresh)' \
   --benchmark_out="$res/paired.json" --benchmark_out_format=json >"$res/paired.log" 2>&1
