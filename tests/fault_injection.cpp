@@ -1,7 +1,8 @@
 // Exhausted memory at every allocation of a load with conversion, through the C interface:
-// this program puts its own malloc, calloc, realloc, aligned allocations and operator new in
-// front of the process's (the sanitizer's or the C library's), counts the calls a create and
-// load make, and fails call K once, for K = 1, 2, ... until a run makes no call K. Every run
+// this program puts its own malloc, calloc, realloc and aligned allocations in front of the
+// process's (the sanitizer's or the C library's), with the failing operator new of the test
+// support, counts the calls a create and load make through the support's hook, and fails call
+// K once, for K = 1, 2, ... until a run makes no call K. Every run
 // must give Failed or Success (with the same image as a run without failures), must not abort,
 // and, in the ASan build, LeakSanitizer checks at exit that no run leaked.
 //
@@ -18,29 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocator.h"
 #include "sonfold.h"
 #include "test_support.h"
 
 namespace {
 
-// --- The failing allocator ----------------------------------------------------------------
+// --- The malloc family in front of the process's ------------------------------------------
 
-std::atomic<bool> armed{false};
-std::atomic<long> calls{0};
-std::atomic<long> failAt{0};
-std::atomic<bool> failed{false};
-
-// True when this allocation is the one to fail.
-bool FailThisOne() {
-  if (!armed.load(std::memory_order_relaxed)) {
-    return false;
-  }
-  if (calls.fetch_add(1) + 1 != failAt.load()) {
-    return false;
-  }
-  failed.store(true);
-  return true;
-}
+using SonfoldTest::FailThisAllocation;
 
 // The allocator behind this one, looked up once this program's constructors run. Calls made
 // before that (the sanitizer's and the loader's start-up) are served from an arena that is
@@ -109,20 +96,11 @@ __attribute__((constructor(101))) void FindRealAllocator() {
   found.posixMemalign = Next<PosixMemalignFn>("posix_memalign");
   real = found;
   realKnown.store(true);
+  SonfoldTest::SetNewBlockSource(real.malloc);
 }
 
-void* NewOrNull(size_t bytes) {
-  return malloc(bytes == 0 ? 1 : bytes);
-}
-
-void* NewOrThrow(size_t bytes) {
-  void* p = NewOrNull(bytes);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  return p;
-}
-
+// The aligned operator new goes through posix_memalign above (the test support's failing
+// new covers the others).
 void* AlignedNewOrNull(size_t bytes, std::align_val_t align) {
   void* p = nullptr;
   const size_t alignment = static_cast<size_t>(align);
@@ -148,14 +126,14 @@ void* malloc(size_t bytes) noexcept {
   if (!realKnown.load()) {
     return FromArena(bytes);
   }
-  return FailThisOne() ? nullptr : real.malloc(bytes);
+  return FailThisAllocation() ? nullptr : real.malloc(bytes);
 }
 void* calloc(size_t count, size_t bytes) noexcept {
   if (!realKnown.load()) {
     void* p = count != 0 && bytes > sizeof(arena) / count ? nullptr : FromArena(count * bytes);
     return p != nullptr ? std::memset(p, 0, count * bytes) : nullptr;
   }
-  return FailThisOne() ? nullptr : real.calloc(count, bytes);
+  return FailThisAllocation() ? nullptr : real.calloc(count, bytes);
 }
 void* realloc(void* p, size_t bytes) noexcept {
   if (!realKnown.load() || InArena(p)) {
@@ -166,7 +144,7 @@ void* realloc(void* p, size_t bytes) noexcept {
     }
     return moved;
   }
-  return FailThisOne() ? nullptr : real.realloc(p, bytes);
+  return FailThisAllocation() ? nullptr : real.realloc(p, bytes);
 }
 void free(void* p) noexcept {
   if (p != nullptr && !InArena(p)) {
@@ -174,29 +152,17 @@ void free(void* p) noexcept {
   }
 }
 void* memalign(size_t alignment, size_t bytes) noexcept {
-  return FailThisOne() ? nullptr : real.memalign(alignment, bytes);
+  return FailThisAllocation() ? nullptr : real.memalign(alignment, bytes);
 }
 void* aligned_alloc(size_t alignment, size_t bytes) noexcept {
-  return FailThisOne() ? nullptr : real.alignedAlloc(alignment, bytes);
+  return FailThisAllocation() ? nullptr : real.alignedAlloc(alignment, bytes);
 }
 int posix_memalign(void** p, size_t alignment, size_t bytes) noexcept {
-  return FailThisOne() ? ENOMEM : real.posixMemalign(p, alignment, bytes);
+  return FailThisAllocation() ? ENOMEM : real.posixMemalign(p, alignment, bytes);
 }
 
 }  // extern "C"
 
-void* operator new(size_t bytes) {
-  return NewOrThrow(bytes);
-}
-void* operator new[](size_t bytes) {
-  return NewOrThrow(bytes);
-}
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
-  return NewOrNull(bytes);
-}
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
-  return NewOrNull(bytes);
-}
 void* operator new(size_t bytes, std::align_val_t align) {
   return AlignedNewOrThrow(bytes, align);
 }
@@ -208,18 +174,6 @@ void* operator new(size_t bytes, std::align_val_t align, const std::nothrow_t&) 
 }
 void* operator new[](size_t bytes, std::align_val_t align, const std::nothrow_t&) noexcept {
   return AlignedNewOrNull(bytes, align);
-}
-void operator delete(void* p) noexcept {
-  free(p);
-}
-void operator delete[](void* p) noexcept {
-  free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
   free(p);
@@ -253,19 +207,16 @@ struct Run {
 // (0: none) among those the two calls make; then copies the image out and disposes.
 Run LoadFailing(From from, const std::string& path, const Bytes& wave, long fail) {
   Run run;
-  calls.store(0);
-  failAt.store(fail);
-  failed.store(false);
-  armed.store(true);
+  SonfoldTest::ArmAllocationFailure(fail);
   sonfold_mp3topcm* h = sonfold_create();
   if (h != nullptr) {
     run.result = from == From::File ? sonfold_load_file_ex(h, path.c_str(), true)
                                     : sonfold_load_memory_ex(
                                           h, wave.data(), static_cast<int32_t>(wave.size()), true);
   }
-  armed.store(false);
+  SonfoldTest::DisarmAllocationFailure();
   run.created = h != nullptr;
-  run.injected = failed.load();
+  run.injected = SonfoldTest::AllocationFailureInjected();
   if (h != nullptr && run.result == 0 && sonfold_get_file_size(h) > 0) {
     const uint8_t* image = sonfold_get_file_data(h);
     run.image.assign(image, image + sonfold_get_file_size(h));
