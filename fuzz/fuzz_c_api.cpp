@@ -6,9 +6,6 @@
 //
 // Input: byte 0 gives the script's length (1 to 32 calls), the next bytes are the calls, and
 // the rest is the WAVE image that the loads read (from memory, and from a scratch file).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -241,29 +238,10 @@ struct Script {
   }
 };
 
-// The file the file loads read, in a scratch folder removed at exit.
-SonfoldTest::ScratchFile* g_scratch = nullptr;
-
-void WriteScratch(const uint8_t* data, size_t size) {
-  const int fd = open(g_scratch->path(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  SONFOLD_CHECK(fd >= 0);
-  for (size_t done = 0; done < size;) {
-    const ssize_t written = write(fd, data + done, size - done);
-    SONFOLD_CHECK(written > 0);
-    done += static_cast<size_t>(written);
-  }
-  close(fd);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static SonfoldTest::ScratchFile scratch({});
-  g_scratch = &scratch;
-  if (access(g_scratch->path(), W_OK) != 0) {
-    std::perror("fuzz_c_api: scratch file");
-    std::abort();
-  }
+  SonfoldFuzz::MakeScratchInput("fuzz_c_api");
   return 0;
 }
 
@@ -280,9 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (SonfoldFuzz::DeclaresHugeKeptChunk(wave, waveBytes)) {
     return -1;
   }
-  WriteScratch(wave, waveBytes);
+  const char* path = SonfoldFuzz::WriteScratchInput(wave, waveBytes);
 
-  Script script{{}, wave, static_cast<int32_t>(waveBytes), g_scratch->path()};
+  Script script{{}, wave, static_cast<int32_t>(waveBytes), path};
   for (Slot& slot : script.slots) {
     script.Create(slot);
   }
@@ -292,10 +270,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (Slot& slot : script.slots) {
     script.Compare(slot);
     if (!slot.live) {
-      CheckUnknown(slot.h, g_scratch->path());
+      CheckUnknown(slot.h, path);
     }
     script.Dispose(slot);
-    CheckUnknown(slot.h, g_scratch->path());
+    CheckUnknown(slot.h, path);
   }
   return 0;
 }

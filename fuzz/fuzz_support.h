@@ -1,7 +1,11 @@
 // Checks shared by the fuzz targets: what every record must satisfy whatever the input was,
-// and a full snapshot of what a caller can see, for comparing two records.
+// a full snapshot of what a caller can see, for comparing two records, and the scratch file
+// that the file loads read.
 #ifndef SONFOLD_FUZZ_FUZZ_SUPPORT_H
 #define SONFOLD_FUZZ_FUZZ_SUPPORT_H
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -53,6 +57,35 @@ inline bool DeclaresHugeKeptChunk(const uint8_t* in, size_t size) {
     }
   }
   return false;
+}
+
+// The file a target's file loads read: one scratch file for the whole run, in a scratch folder
+// removed at exit. LLVMFuzzerInitialize makes it with MakeScratchInput, which stops the run
+// when it cannot be written; WriteScratchInput puts each input in it.
+inline SonfoldTest::ScratchFile& ScratchInput() {
+  static SonfoldTest::ScratchFile scratch({});
+  return scratch;
+}
+
+inline void MakeScratchInput(const char* target) {
+  if (access(ScratchInput().path(), W_OK) != 0) {
+    std::perror((std::string(target) + ": scratch file").c_str());
+    std::abort();
+  }
+}
+
+// Writes the input over the scratch file and returns the file's path.
+inline const char* WriteScratchInput(const uint8_t* data, size_t size) {
+  const char* path = ScratchInput().path();
+  const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  SONFOLD_CHECK(fd >= 0);
+  for (size_t done = 0; done < size;) {
+    const ssize_t written = write(fd, data + done, size - done);
+    SONFOLD_CHECK(written > 0);
+    done += static_cast<size_t>(written);
+  }
+  close(fd);
+  return path;
 }
 
 inline void CheckResult(int32_t rc) {
