@@ -121,4 +121,36 @@ public class ConversionTests
         Assert.Equal(samples.Length, reader.Read(samples, 0, samples.Length));
         Assert.True(m.WaveData.SequenceEqual(samples));
     }
+
+    /// <summary>
+    /// A file cut short keeps the length its "data" chunk declares, and the bytes present say how
+    /// much of it the file held; a whole file, and a converted one, hold all of it.
+    /// </summary>
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void WaveBytesPresentTellsACutFileFromAWholeOne(bool fromFile)
+    {
+        byte[] whole = Fixtures.Bytes("mpeg1_stereo_cbr_fact.wav");
+        byte[] cut = whole[..^1000];  // the fixture's "data" chunk is its last
+        using var dir = new TempDirectory();
+        using var m = new MP3ToPCM();
+        MP3ToPCMError Load(byte[] bytes) => fromFile ? m.Load(dir.Write("in.wav", bytes)) : m.Load(bytes);
+
+        Assert.Equal(MP3ToPCMError.Success, Load(whole));
+        int declared = m.GetWaveSize();
+        Assert.True(declared > 1000);
+        Assert.Equal(declared, m.GetWaveBytesPresent());
+
+        Assert.Equal(MP3ToPCMError.Success, Load(cut));
+        Assert.Equal(declared, m.GetWaveSize());
+        Assert.Equal(declared - 1000, m.GetWaveBytesPresent());
+
+        Assert.Equal(MP3ToPCMError.Success, m.ToPCM());
+        Assert.True(m.GetWaveSize() > 0);
+        Assert.Equal(m.GetWaveSize(), m.GetWaveBytesPresent());
+
+        m.Dispose();
+        Assert.Equal(0, m.GetWaveBytesPresent());
+    }
 }

@@ -9,6 +9,7 @@ public class LoadFormTests
     {
         ["mpeg1_stereo_cbr_fact.wav"] = () => Fixtures.Bytes("mpeg1_stereo_cbr_fact.wav"),
         ["mpeg2_mono_vbr.wav"] = () => Fixtures.Bytes("mpeg2_mono_vbr.wav"),
+        ["mpeg1 cut short"] = () => Fixtures.Bytes("mpeg1_stereo_cbr_fact.wav")[..^1000],
         ["pcm_8000_mono_list.wav"] = () => Fixtures.Bytes("pcm_8000_mono_list.wav"),
         ["not-riff"] = () => Fixtures.NotRiff,
         ["not-wave"] = () => Fixtures.NotWave,

@@ -14,6 +14,7 @@ internal sealed record State(
     int ExtSize,
     int FileSize,
     int WaveSize,
+    int WaveBytesPresent,
     uint AllSamples,
     uint MilliTime,
     string FormatTagName,
@@ -29,7 +30,8 @@ internal sealed record State(
         var state = new State(
             m.GetFormatTag(), m.GetChannels(), m.GetSamplesPerSec(), m.GetAvgBytesPerSec(), m.GetBlockAlign(),
             m.GetBitsPerSample(), m.IsFormatTagPCM(), m.IsFormatTagMP3(), m.GetFormatSize(), m.GetExtSize(),
-            m.GetFileSize(), m.GetWaveSize(), m.GetAllSamples(), m.GetMilliTime(), m.FormatTagName,
+            m.GetFileSize(), m.GetWaveSize(), m.GetWaveBytesPresent(), m.GetAllSamples(), m.GetMilliTime(),
+            m.FormatTagName,
             m.GetWaveData() != null, m.GetFileData() != null, m.GetFormatData() != null, m.GetExtData() != null,
             Fixtures.Sha256(m.WaveData), Fixtures.Sha256(m.FileData));
         // Holds in every state the instance can be in.
@@ -39,6 +41,6 @@ internal sealed record State(
 
     /// <summary>What a fresh or disposed instance reports, apart from the tag name's pointer.</summary>
     public static State Empty { get; } = new(
-        0, 0, 0, 0, 0, 0, false, false, 0, 0, 0, 0, 0, 0, "", false, false, false, false,
+        0, 0, 0, 0, 0, 0, false, false, 0, 0, 0, 0, 0, 0, 0, "", false, false, false, false,
         Fixtures.Sha256(ReadOnlySpan<byte>.Empty), Fixtures.Sha256(ReadOnlySpan<byte>.Empty));
 }

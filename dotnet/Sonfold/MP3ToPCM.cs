@@ -146,6 +146,21 @@ namespace Sonfold
             return NativeMethods.GetWaveSize(lease.Handle);
         }
 
+        /// <summary>
+        /// Of the <see cref="GetWaveSize"/> bytes of sample data, those the input really held. A
+        /// "data" chunk that declares more than the file holds loads with a zero-filled tail, and
+        /// this count tells the two apart.
+        /// </summary>
+        /// <returns>
+        /// Bytes read from the input; less than <see cref="GetWaveSize"/> for a truncated file, equal
+        /// to it for a whole one and after a conversion, 0 when there is no sound.
+        /// </returns>
+        public int GetWaveBytesPresent()
+        {
+            using var lease = new Lease(handle);
+            return NativeMethods.GetWaveBytesPresent(lease.Handle);
+        }
+
         /// <summary>The play time of the samples, from the format block's average byte rate.</summary>
         /// <returns>Milliseconds.</returns>
         public uint GetMilliTime()

@@ -67,6 +67,10 @@ namespace Sonfold
         [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
         internal static partial int GetWaveSize(nint handle);
 
+        [LibraryImport(LibraryName, EntryPoint = "sonfold_get_wave_bytes_present")]
+        [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
+        internal static partial int GetWaveBytesPresent(nint handle);
+
         [LibraryImport(LibraryName, EntryPoint = "sonfold_get_milli_time")]
         [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
         internal static partial uint GetMilliTime(nint handle);
