@@ -99,7 +99,7 @@ bool LastGranuleIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int cha
   auto bits = [side](size_t at, size_t count) {
     unsigned value = 0;
     for (size_t i = at; i < at + count; ++i) {
-      value = (value << 1) | ((side[i >> 3] >> (7 - (i & 7))) & 1u);
+      value = (value << 1) | ((static_cast<unsigned>(side[i >> 3]) >> (7 - (i & 7))) & 1u);
     }
     return value;
   };
