@@ -161,8 +161,10 @@ bool DecodeAll(HACMSTREAM has, const uint8_t* src, size_t srcBytes, size_t estim
 bool DecodeInParallel(const uint8_t* src, size_t srcBytes, const WAVEFORMATEX& pcmFormat,
                       PcmBlock* pcm) {
   ParallelDecode parallel;
-  if (parallel.Plan(src, srcBytes, static_cast<long>(pcmFormat.nSamplesPerSec),
-                    pcmFormat.nChannels) != ParallelVerdict::kParallel ||
+  ParallelOptions options;
+  options.maxOutputBytes = kMaxWaveBytes;
+  if (parallel.Plan(src, srcBytes, static_cast<long>(pcmFormat.nSamplesPerSec), pcmFormat.nChannels,
+                    options) != ParallelVerdict::kParallel ||
       parallel.OutputBytes() > kMaxWaveBytes) {
     return false;
   }

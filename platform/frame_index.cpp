@@ -116,7 +116,8 @@ bool LastGranuleIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int cha
   return true;
 }
 
-IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index) {
+IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index,
+                             size_t maxFrames) {
   *index = FrameIndex{};
   if (bytes < 4) {
     return IndexVerdict::kNoFrameAtStart;
@@ -169,6 +170,9 @@ IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* inde
     // earlier than the previous frame's: libmpg123 keeps exactly that much.
     if (back > mainDataSeen || back > previousReach || back > reservoirLimit) {
       return IndexVerdict::kReservoir;
+    }
+    if (index->offsets.size() == maxFrames) {
+      return IndexVerdict::kTooLong;
     }
     index->offsets.push_back(static_cast<uint32_t>(at));
     index->reservoirBack.push_back(static_cast<uint16_t>(back));

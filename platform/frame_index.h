@@ -26,6 +26,7 @@ enum class IndexVerdict {
   kJunkBetween,     // bytes after a frame that do not start the next frame
   kCutLastFrame,    // the last frame runs past the end of the bytes
   kReservoir,       // a main_data_begin reaching before the stream's main data
+  kTooLong,         // more audio frames than asked for at most
 };
 
 struct FrameIndex {
@@ -46,8 +47,10 @@ struct FrameIndex {
   size_t frames() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
 
-// Walks data[0, bytes) as described above. On kIndexed, *index describes every frame.
-IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index);
+// Walks data[0, bytes) as described above. On kIndexed, *index describes every frame. A stream
+// of more than maxFrames audio frames is not indexed (so the index's memory stays bounded).
+IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index,
+                             size_t maxFrames = SIZE_MAX);
 
 // True when libmpg123 would take the frame at `frame` for an Info/Xing frame if a decoder
 // started there (it looks at the first frame it meets).

@@ -333,7 +333,14 @@ ParallelVerdict ParallelDecode::Plan(const uint8_t* src, size_t bytes, long rate
     return ParallelVerdict::kNoDecoder;
   }
   try {
-    if (mpg123::BuildFrameIndex(src, bytes, &state->index) != mpg123::IndexVerdict::kIndexed) {
+    // Every audio frame gives at least 576 samples of 2 bytes.
+    const size_t maxFrames = options.maxOutputBytes / (576 * 2 * static_cast<size_t>(channels)) + 1;
+    const mpg123::IndexVerdict indexed =
+        mpg123::BuildFrameIndex(src, bytes, &state->index, maxFrames);
+    if (indexed == mpg123::IndexVerdict::kTooLong) {
+      return ParallelVerdict::kTooLong;
+    }
+    if (indexed != mpg123::IndexVerdict::kIndexed) {
       return ParallelVerdict::kNotIndexed;
     }
   } catch (const std::bad_alloc&) {

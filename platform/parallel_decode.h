@@ -47,6 +47,7 @@ enum class ParallelVerdict {
   kNotIndexed,     // the frame walk is in doubt (junk, free format, CRC, header changes...)
   kFormatChanges,  // the output needs the resampler or a channel mix
   kTrimInDoubt,    // an Info frame whose count does not match, or whose delay skips frames
+  kTooLong,        // the output would be longer than asked for at most
   kNoDecoder,      // a decoder could not be opened
   kDiffers,        // Run: a segment did not give what the serial decoder gives
 };
@@ -56,6 +57,8 @@ struct ParallelOptions {
   // Payloads shorter than this are left to the serial decoder. The default makes every
   // segment at least kMinSegmentBytes long.
   size_t minBytes = 0;
+  // Output longer than this is refused before the stream is indexed in full.
+  size_t maxOutputBytes = SIZE_MAX;
   // Tests: the audio frames at which segments start (after the first, which starts at 0).
   std::vector<size_t> splitFrames;
 };

@@ -404,6 +404,11 @@ TEST(ParallelSetting, SmallPayloadsAndOneThreadStaySerial) {
   ParallelOptions options;
   options.threads = 8;
   EXPECT_EQ(Parallel(s.payload, s.rate, s.channels, options).verdict, ParallelVerdict::kSmall);
+  // An output over the limit is refused before the whole stream is indexed.
+  options.minBytes = 1;
+  options.maxOutputBytes = 10 * 1152 * 4;
+  EXPECT_EQ(Parallel(s.payload, s.rate, s.channels, options).verdict, ParallelVerdict::kTooLong);
+  options.maxOutputBytes = SIZE_MAX;
   const ThreadSetting one(1);
   EXPECT_EQ(Sonfold::DecodeThreads(), 1);
   options.threads = 0;
