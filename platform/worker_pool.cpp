@@ -4,6 +4,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -81,6 +84,15 @@ class Pool {
       return;
     }
     started_ = true;
+#if defined(_WIN32)
+    // A DLL's statics are destroyed under the loader lock, where threads cannot end, and a
+    // DLL unloaded under running threads takes their code away: once the pool has threads,
+    // the DLL stays loaded until the process exits (which ends the threads first).
+    static const char inThisModule = 0;
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&inThisModule), &self);
+#endif
     const int wanted = CoreCount() - 1;
     for (int i = 0; i < wanted; ++i) {
       try {
@@ -115,8 +127,15 @@ class Pool {
 };
 
 Pool& ThePool() {
-  static Pool pool;  // joined by its destructor at unload or exit
+#if defined(_WIN32)
+  // Never destroyed: its DLL is pinned (see StartThreads), and the process's exit ends the
+  // threads, which could not be joined from a DLL's static destructors.
+  static Pool* pool = new Pool;
+  return *pool;
+#else
+  static Pool pool;  // joined by its destructor when the library is unloaded or at exit
   return pool;
+#endif
 }
 
 std::atomic<int> chosenThreads{0};
