@@ -262,11 +262,14 @@ def main(res):
       "`idle_fresh_blocks` does the same after the process has been idle for three seconds "
       "(three iterations), as in a process that does other work between conversions.")
     w("")
-    w("| input | floor ms | LoadFrom + ToPCM ms | difference ms | fresh_blocks ms | difference left | idle_fresh_blocks ms |")
+    w("The conversion is taken on one thread here (`threads_1`), where its decode is the "
+      "floor's own work; on several threads see \"Threads\" below.")
+    w("")
+    w("| input | floor ms | LoadFrom + ToPCM on one thread ms | difference ms | fresh_blocks ms | difference left | idle_fresh_blocks ms |")
     w("|---|---:|---:|---:|---:|---:|---:|")
     for name in MP3:
         f = floor(name)
-        c = float(by[("load_then_topcm", name)]["median_s"])
+        c = float(by[("threads_1", name)]["median_s"])
         fb = float(by[("fresh_blocks", name)]["median_s"]) if ("fresh_blocks", name) in by else 0
         w("| %s | %s | %s | %s | %s | %s | %s |" % (
             name, ms(f), ms(c), ms(c - f), ms(fb), ms(c - f - fb),
@@ -275,9 +278,10 @@ def main(res):
     if ("fresh_blocks", "cbr_600s") in by:
         f = floor("cbr_600s")
         fb = float(by[("fresh_blocks", "cbr_600s")]["median_s"])
-        c = float(by[("load_then_topcm", "cbr_600s")]["median_s"])
+        c = float(by[("threads_1", "cbr_600s")]["median_s"])
         text = ("On the 10-minute file the fresh result blocks alone take %s ms, %.1f %% of the "
-                "floor, against the %.1f %% (%s ms) by which the conversion exceeds the floor"
+                "floor, against the %.1f %% (%s ms) by which the conversion on one thread exceeds the "
+                "floor"
                 % (ms(fb), 100 * fb / f, 100 * (c - f) / f, ms(c - f)))
         if "cbr_600s" in idle:
             text += ("; after an idle spell the same blocks take %s ms (%.1f %% of the floor)"
