@@ -235,8 +235,14 @@ TEST(ParallelFixtures, GiveTheSerialBytes) {
 }
 
 // Streams in doubt are left to the serial decoder, and the conversion still gives its bytes.
+// The stream is long enough (its Info frame, then its audio frames twelve times over) for the
+// conversion to try the parallel decode by itself.
 TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
-  const Stream base = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
+  Stream base = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
+  const Bytes info(base.payload.begin(),
+                   base.payload.begin() + static_cast<long>(Mp3FrameOffsets(base.payload)[1]));
+  base.payload = RepeatedAudioFrames(base.payload, 12);
+  base.payload.insert(base.payload.begin(), info.begin(), info.end());
   const std::vector<size_t> offsets = Mp3FrameOffsets(base.payload);
   auto edited = [&](auto edit) {
     Bytes p = base.payload;
@@ -277,18 +283,19 @@ TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
        2, ParallelVerdict::kNotIndexed},
       {"a reservoir reaching before the stream",
        edited([&](Bytes& p) { p[offsets[1] + 4] = 0xFF; }), 2, ParallelVerdict::kNotIndexed},
-      {"an Info frame count that is not the stream's",
-       edited([](Bytes& p) { p[4 + 32 + 11] ^= 1; }), 2, ParallelVerdict::kTrimInDoubt},
+      {"an Info frame count that is not the stream's (it counts one copy)", base.payload, 2,
+       ParallelVerdict::kTrimInDoubt},
       {"a mono mix", base.payload, 1, ParallelVerdict::kFormatChanges},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ParallelOptions options;
     options.threads = 4;
-    options.minBytes = 1;
     EXPECT_EQ(Parallel(c.payload, base.rate, c.channels, options).verdict, c.verdict);
     const Bytes wave = Mp3Wave(c.payload, c.channels, base.rate);
-    EXPECT_EQ(Converted(wave, 4), Converted(wave, 1));
+    const Bytes serial = Converted(wave, 1);
+    EXPECT_FALSE(serial.empty());
+    EXPECT_EQ(Converted(wave, 4), serial);
   }
 }
 
