@@ -28,6 +28,12 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" fuzz_seeds >/dev/n
 
 "$build/bin/fuzz_seeds" "$fuzz" "$root"/tests/fixtures/*.wav "$root/samples/demo.wav" \
   "$root"/tests/fixtures/streams/*.mp3
+# Inputs that once were findings (fuzz/regressions/TARGET-*) are rechecked on every run.
+for seed in "$fuzz"/regressions/*; do
+  name="$(basename "$seed")"
+  mkdir -p "$fuzz/corpus-${name%%-*}"
+  cp "$seed" "$fuzz/corpus-${name%%-*}/seed-$name"
+done
 mkdir -p "$fuzz/findings" "$fuzz/logs"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

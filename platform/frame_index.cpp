@@ -90,11 +90,22 @@ bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplin
   return std::memcmp(body + tag, "Info", 4) == 0 || std::memcmp(body + tag, "Xing", 4) == 0;
 }
 
-bool LastGranuleIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels) {
-  // Side information after the header (no CRC): main_data_begin, private bits, (MPEG-1) the
-  // scale factor selection, then per granule and channel part2_3_length (12 bits), big_values
-  // (9), global_gain (8), scalefac_compress (4, or 9 for MPEG-2 and 2.5) and the rest, 59 or
-  // 63 bits in all.
+namespace {
+
+// The fields of one granule and channel of the side information (no CRC) that tell whether
+// libmpg123 decodes it from nothing, or rejects it.
+struct GranuleFields {
+  unsigned part23Length;
+  bool windowSwitching;
+  unsigned blockType;
+};
+
+// Side information after the header: main_data_begin, private bits, (MPEG-1) the scale factor
+// selection, then per granule and channel part2_3_length (12 bits), big_values (9),
+// global_gain (8), scalefac_compress (4, or 9 for MPEG-2 and 2.5), window_switching_flag (1),
+// block_type (2, when switching) and the rest, 59 or 63 bits in all.
+GranuleFields ReadGranule(const uint8_t* frame, bool lowSamplingFrequency, int channels,
+                          size_t granule, size_t channel) {
   const uint8_t* side = frame + 4;
   auto bits = [side](size_t at, size_t count) {
     unsigned value = 0;
@@ -106,11 +117,45 @@ bool LastGranuleIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int cha
   const auto ch = static_cast<size_t>(channels);
   const size_t head = lowSamplingFrequency ? 8 + ch : 9 + (ch == 1 ? 5 : 3) + 4 * ch;
   const size_t perChannel = lowSamplingFrequency ? 63 : 59;
-  const size_t lastGranule = lowSamplingFrequency ? 0 : 1;
-  for (size_t c = 0; c < ch; ++c) {
-    const size_t at = head + (lastGranule * ch + c) * perChannel;
-    if (bits(at, 12) != 0 || bits(at + 29, lowSamplingFrequency ? 9 : 4) != 0) {
-      return false;
+  const size_t at = head + (granule * ch + channel) * perChannel;
+  const size_t switching = at + 29 + (lowSamplingFrequency ? 9 : 4);
+  GranuleFields fields{};
+  fields.part23Length = bits(at, 12);
+  fields.windowSwitching = bits(switching, 1) != 0;
+  fields.blockType = fields.windowSwitching ? bits(switching + 1, 2) : 0;
+  return fields;
+}
+
+size_t Granules(bool lowSamplingFrequency) {
+  return lowSamplingFrequency ? 1 : 2;
+}
+
+// libmpg123 (III_get_side_info) rejects window switching with block type 0, and then decodes
+// nothing of the frame: its output is zeros and its synthesis filter does not move on.
+bool SideInfoIsValid(const uint8_t* frame, bool lowSamplingFrequency, int channels) {
+  for (size_t gr = 0; gr < Granules(lowSamplingFrequency); ++gr) {
+    for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+      const GranuleFields fields = ReadGranule(frame, lowSamplingFrequency, channels, gr, c);
+      if (fields.windowSwitching && fields.blockType == 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FrameIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels) {
+  if (!SideInfoIsValid(frame, lowSamplingFrequency, channels)) {
+    return false;
+  }
+  for (size_t gr = 0; gr < Granules(lowSamplingFrequency); ++gr) {
+    for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
+      // libmpg123 zeros a granule without Huffman bits whatever else it states.
+      if (ReadGranule(frame, lowSamplingFrequency, channels, gr, c).part23Length != 0) {
+        return false;
+      }
     }
   }
   return true;
@@ -170,6 +215,9 @@ IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* inde
     // earlier than the previous frame's: libmpg123 keeps exactly that much.
     if (back > mainDataSeen || back > previousReach || back > reservoirLimit) {
       return IndexVerdict::kReservoir;
+    }
+    if (!SideInfoIsValid(data + at, header.lowSamplingFrequency, header.channels)) {
+      return IndexVerdict::kBadSideInfo;
     }
     if (index->offsets.size() == maxFrames) {
       return IndexVerdict::kTooLong;

@@ -4,8 +4,9 @@
 // The walk accepts only a stream that the serial decoder takes frame after frame with no
 // search: a frame header at the very first byte, every frame followed at once by the next,
 // the last one ending exactly at the end of the bytes, every header the same but for the bit
-// rate, padding, private and mode-extension bits, and a bit reservoir that only ever points
-// into main data that the stream holds. Anything else is "in doubt" and is not indexed.
+// rate, padding, private and mode-extension bits, a bit reservoir that only ever points into
+// main data that the stream holds, and side information that libmpg123 accepts. Anything else
+// is "in doubt" and is not indexed.
 #ifndef SONFOLD_PLATFORM_FRAME_INDEX_H
 #define SONFOLD_PLATFORM_FRAME_INDEX_H
 
@@ -26,6 +27,7 @@ enum class IndexVerdict {
   kJunkBetween,     // bytes after a frame that do not start the next frame
   kCutLastFrame,    // the last frame runs past the end of the bytes
   kReservoir,       // a main_data_begin reaching before the stream's main data
+  kBadSideInfo,     // side information the decoder rejects (it then drops the whole frame)
   kTooLong,         // more audio frames than asked for at most
 };
 
@@ -57,9 +59,9 @@ IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* inde
 bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplingFrequency,
                         int channels);
 
-// True when the side information of the frame's last granule carries nothing for any channel
-// (no Huffman bits, no scale factor bits): then the granule decodes without reading main data.
-bool LastGranuleIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels);
+// True when the side information of every granule and channel of the frame is valid and gives
+// no Huffman bits: then the frame decodes in full to silence without reading main data.
+bool FrameIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels);
 
 }  // namespace mpg123
 }  // namespace Sonfold

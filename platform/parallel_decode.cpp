@@ -156,13 +156,14 @@ size_t PreRollStart(const mpg123::FrameIndex& index, size_t exact) {
 }
 
 // True when a frame's output ends in a granule of zero samples although its side information
-// says the granule has data: libmpg123 skipped the granule (see LostAGranule).
+// does not make the whole frame silent: libmpg123 may have skipped a granule (see LostAGranule).
+// A failed first granule of an MPEG-1 frame skips the second one too, whatever that one holds.
 bool GranuleLost(const uint8_t* frameOutput, size_t frameBytes, const uint8_t* frame,
                  const mpg123::FrameIndex& index) {
   const size_t granuleBytes = index.lowSamplingFrequency ? frameBytes : frameBytes / 2;
   const uint8_t* granule = frameOutput + frameBytes - granuleBytes;
   return granule[0] == 0 && std::memcmp(granule, granule + 1, granuleBytes - 1) == 0 &&
-         !mpg123::LastGranuleIsEmpty(frame, index.lowSamplingFrequency, index.channels);
+         !mpg123::FrameIsEmpty(frame, index.lowSamplingFrequency, index.channels);
 }
 
 // The samples the serial decoder trims: `begin` at the start, and the total it delivers.

@@ -26,9 +26,9 @@
 // falls a granule behind the serial decoder's.)
 // The serial decoder itself skips a granule of a damaged frame the same way, which puts every
 // segment after it out of step: a kept frame before the last segment that ends in a granule of
-// zero samples while its side information is not empty makes Run refuse, and so do the frames
-// the encoder delay trims, which are decoded once more, untrimmed, to look at them.
-// Anything else that may make the rule untrue makes Plan refuse: see ParallelVerdict.
+// zero samples while its side information does not make it silent makes Run refuse, and so do the
+// frames the encoder delay trims, which are decoded once more, untrimmed, to look at them. Anything
+// else that may make the rule untrue makes Plan refuse: see ParallelVerdict.
 #ifndef SONFOLD_PLATFORM_PARALLEL_DECODE_H
 #define SONFOLD_PLATFORM_PARALLEL_DECODE_H
 

@@ -234,6 +234,42 @@ TEST(ParallelFixtures, GiveTheSerialBytes) {
   }
 }
 
+// Sets bits of the side information of one granule and channel of the frame at `frame`: `bit`
+// counts from that granule and channel's part2_3_length.
+class SideInfoEditor {
+ public:
+  SideInfoEditor(Bytes* payload, size_t frame, bool mpeg1, size_t channels, size_t granule)
+      : p_(*payload), at_(frame + 4) {
+    const size_t head = mpeg1 ? 9 + (channels == 1 ? 5 : 3) + 4 * channels : 8 + channels;
+    first_ = head + granule * channels * (mpeg1 ? 59 : 63);  // channel 0
+  }
+  void Set(size_t bit, size_t count, unsigned value) {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t b = first_ + bit + i;
+      const auto mask = static_cast<uint8_t>(0x80 >> (b % 8));
+      const bool on = ((value >> (count - 1 - i)) & 1u) != 0;
+      uint8_t& byte = p_[at_ + b / 8];
+      byte = static_cast<uint8_t>(on ? byte | mask : byte & ~mask);
+    }
+  }
+
+ private:
+  Bytes& p_;
+  size_t at_;
+  size_t first_ = 0;
+};
+
+// Side information libmpg123 rejects although it asks for no main data: window switching with
+// block type 0 in a granule that is otherwise empty. The decoder drops the whole frame, zeros
+// come out as they would for silence, and its synthesis filter does not move on.
+void RejectedEmptyGranule(Bytes* payload, size_t frame, bool mpeg1, size_t channels) {
+  SideInfoEditor edit(payload, frame, mpeg1, channels, 0);
+  const size_t switching = 29 + (mpeg1 ? 4 : 9);
+  edit.Set(0, 12 + 9, 0);          // part2_3_length, big_values
+  edit.Set(29, mpeg1 ? 4 : 9, 0);  // scalefac_compress
+  edit.Set(switching, 3, 4);       // window switching on, block type 0
+}
+
 // Streams in doubt are left to the serial decoder, and the conversion still gives its bytes.
 // The stream is long enough (its Info frame, then its audio frames twelve times over) for the
 // conversion to try the parallel decode by itself.
@@ -283,6 +319,9 @@ TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
        2, ParallelVerdict::kNotIndexed},
       {"a reservoir reaching before the stream",
        edited([&](Bytes& p) { p[offsets[1] + 4] = 0xFF; }), 2, ParallelVerdict::kNotIndexed},
+      {"side information the decoder rejects, in an empty granule",
+       edited([&](Bytes& p) { RejectedEmptyGranule(&p, third, true, 2); }), 2,
+       ParallelVerdict::kNotIndexed},
       {"an Info frame count that is not the stream's (it counts one copy)", base.payload, 2,
        ParallelVerdict::kTrimInDoubt},
       {"a mono mix", base.payload, 1, ParallelVerdict::kFormatChanges},
@@ -299,23 +338,25 @@ TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
   }
 }
 
-// Breaks the side information of a frame (window switching on with block type 0, which no
-// stream may hold): libmpg123 then skips the frame's granules (zero samples), and its synthesis
-// filter falls behind for the rest of the stream.
-Bytes WithSkippedGranule(const Stream& s, size_t audioFrame) {
+// Breaks a granule of a frame so that libmpg123 cannot decode it: one Huffman bit for 288 big
+// values of a table that needs more. The decoder then skips the granule and, when it is the
+// first of an MPEG-1 frame, the second one too (zero samples); its synthesis filter falls behind
+// for the rest of the stream. `emptyAfter` leaves the second granule without Huffman bits.
+Bytes WithSkippedGranule(const Stream& s, size_t audioFrame, bool first = false,
+                         bool emptyAfter = false) {
   Bytes p = s.payload;
-  const size_t at = Mp3FrameOffsets(p)[audioFrame + 1] + 4;  // after the Info frame
+  const size_t at = Mp3FrameOffsets(p)[audioFrame + 1];  // after the Info frame
   const bool mpeg1 = s.rate >= 32000;
-  const size_t channels = s.channels;
-  const size_t head = mpeg1 ? 9 + (channels == 1 ? 5 : 3) + 4 * channels : 8 + channels;
-  const size_t flag = head + (mpeg1 ? 33 : 38);  // window_switching_flag of granule 0, channel 0
-  auto set = [&](size_t bit, bool on) {
-    const auto mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-    p[at + bit / 8] = static_cast<uint8_t>(on ? p[at + bit / 8] | mask : p[at + bit / 8] & ~mask);
-  };
-  set(flag, true);
-  set(flag + 1, false);  // block_type 0
-  set(flag + 2, false);
+  SideInfoEditor edit(&p, at, mpeg1, s.channels, mpeg1 && !first ? 1 : 0);
+  const size_t switching = 29 + (mpeg1 ? 4 : 9);
+  edit.Set(0, 12, 1);              // part2_3_length
+  edit.Set(12, 9, 288);            // big_values
+  edit.Set(29, mpeg1 ? 4 : 9, 0);  // scalefac_compress
+  edit.Set(switching, 1, 0);       // no window switching
+  edit.Set(switching + 1, 5, 1);   // table_select[0]: table 1
+  if (emptyAfter) {
+    SideInfoEditor(&p, at, mpeg1, s.channels, 1).Set(0, 12, 0);
+  }
   return p;
 }
 
@@ -327,6 +368,7 @@ TEST(ParallelFallback, SkippedGranulesBeforeTheLastSegmentAreRefused) {
     size_t skipped;  // the audio frame whose last granule is skipped
     size_t split;
     ParallelVerdict verdict;
+    bool firstOfTwo = false;  // the first granule of an MPEG-1 frame, the second one empty
   };
   const Case cases[] = {
       // Without the check each of these gives other bytes than the serial decoder.
@@ -334,6 +376,8 @@ TEST(ParallelFallback, SkippedGranulesBeforeTheLastSegmentAreRefused) {
       {"mpeg2_16k_mono_8kbps.mp3", 0, 4, ParallelVerdict::kDiffers},  // in the trimmed delay
       {"mpeg2_16k_mono_8kbps.mp3", 10, 18, ParallelVerdict::kDiffers},
       {"mpeg2_24k_joint_160kbps.mp3", 12, 30, ParallelVerdict::kDiffers},
+      {"mpeg1_32k_mono_32kbps.mp3", 10, 16, ParallelVerdict::kDiffers, true},
+      {"mpeg1_44k_mixed_128kbps.mp3", 6, 12, ParallelVerdict::kDiffers, true},
       // In the last segment.
       {"mpeg1_32k_mono_32kbps.mp3", 30, 16, ParallelVerdict::kParallel},
       {"mpeg2_16k_mono_8kbps.mp3", 40, 18, ParallelVerdict::kParallel},
@@ -341,7 +385,7 @@ TEST(ParallelFallback, SkippedGranulesBeforeTheLastSegmentAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stream) + " frame " + std::to_string(c.skipped));
     Stream s = ReadStream(c.stream);
-    s.payload = WithSkippedGranule(s, c.skipped);
+    s.payload = WithSkippedGranule(s, c.skipped, c.firstOfTwo, c.firstOfTwo);
     const Outcome got = Parallel(s.payload, s.rate, s.channels, Splits({c.split}));
     EXPECT_EQ(got.verdict, c.verdict);
     if (got.verdict == ParallelVerdict::kParallel) {
