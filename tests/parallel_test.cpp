@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/parallel_decode.h"
@@ -335,6 +336,33 @@ TEST(ParallelFallback, StreamsInDoubtAreDecodedSerially) {
     const Bytes serial = Converted(wave, 1);
     EXPECT_FALSE(serial.empty());
     EXPECT_EQ(Converted(wave, 4), serial);
+  }
+}
+
+// A fuzz finding (fuzz/regressions/parallel-rejected-side-info-mpeg25), as edits of a fixture's
+// payload: the Info frame becomes an audio frame with window switching and block type 0 that
+// asks for no main data, and frame 2 changes. The serial decoder drops that frame; decoders
+// whose pre-roll fed it silenced summed frame 10 in another order, one sample one step off,
+// and the seams between such segments agreed.
+TEST(ParallelFallback, AFrameTheDecoderDropsWholeIsRefused) {
+  CWaveData loaded;
+  const Bytes wave = Fixture("mpeg25_mono_cbr.wav");
+  ASSERT_EQ(loaded.LoadFrom(wave.data(), static_cast<int32_t>(wave.size()), nullptr, false), 0);
+  const auto* data = reinterpret_cast<const uint8_t*>(loaded.GetWaveData());
+  Bytes payload(data, data + loaded.GetWaveSize());
+  const std::pair<size_t, uint8_t> edits[] = {
+      {9, 0x01},   {11, 0x60},  {12, 0xC0},  {13, 0x00},  {14, 0x02},  {15, 0x31},  {16, 0xB2},
+      {439, 0xB9}, {440, 0x31}, {441, 0x32}, {442, 0xC9}, {445, 0x9E}, {446, 0x0C},
+  };
+  for (const auto& edit : edits) {
+    payload[edit.first] = edit.second;
+  }
+  ParallelOptions options = Splits({2, 4, 6, 8, 10, 12});
+  options.threads = 5;
+  const Outcome got = Parallel(payload, 8000, 1, options);
+  EXPECT_EQ(got.verdict, ParallelVerdict::kNotIndexed);
+  if (got.verdict == ParallelVerdict::kParallel) {
+    EXPECT_EQ(got.pcm, Converted(Mp3Wave(payload, 1, 8000), 1));
   }
 }
 
