@@ -52,6 +52,65 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
+def summary(w, by, two, pby, dn, machine, floor, median):
+    """The few figures a user asks first, each read from the same results as the tables."""
+    w("## In short")
+    w("")
+    w("\"Decoding alone\" below is libmpg123 decoding the whole MP3 stream into one buffer, with "
+      "nothing else to do; the 10-minute file is 44.1 kHz stereo at 128 kbit/s.")
+    w("")
+    name = "cbr_600s"
+    if ("load_then_topcm", name) in by:
+        conv, f = median("load_then_topcm", name), floor(name)
+        w("- **Conversion in memory is faster than decoding alone.** Loading and converting the "
+          "10-minute file takes %s ms, against %s ms for decoding alone (%.1fx faster), because a "
+          "long stream is decoded on all %s cores at once." % (ms(conv), ms(f), f / conv,
+                                                             machine.get("nproc", "?")))
+    if ("threads_1", name) in by and ("threads_all", name) in by:
+        one, every = median("threads_1", name), median("threads_all", name)
+        text = ("- **Threads.** On one thread the same conversion takes %s ms (%.2fx decoding "
+                "alone); on every core %s ms, %.1fx faster than one thread."
+                % (ms(one), one / floor(name), ms(every), one / every))
+        if ("threads_all", name) in two:
+            t1, t2 = median("threads_1", name, two), median("threads_all", name, two)
+            text += " On a machine with two cores it is %.2fx faster than one thread." % (t1 / t2)
+        if ("load_then_topcm", "sfx_0.5s") in by:
+            text += (" A payload under 128 KiB (about 8 s at 128 kbit/s) decodes on one thread: "
+                     "the 0.5 s sound effect converts in %s ms, %.2fx decoding alone."
+                     % (ms(median("load_then_topcm", "sfx_0.5s")),
+                        median("load_then_topcm", "sfx_0.5s") / floor("sfx_0.5s")))
+        w(text)
+    if pby:
+        s, m, f = (float(pby[(name, t)]["median_s"]) for t in ("sonfold", "mpg123", "ffmpeg"))
+        short = [float(pby[("sfx_0.5s", t)]["median_s"]) for t in ("sonfold", "mpg123", "ffmpeg")]
+        w("- **File to file.** `sonfold convert` turns the 10-minute file into a PCM WAVE in "
+          "%s ms: %.1fx faster than `mpg123 -w` (%s ms) and %.1fx faster than ffmpeg (%s ms). "
+          "On the 0.5 s sound effect, where starting the program is most of the time, it takes "
+          "%s ms, mpg123 %s ms and ffmpeg %s ms." % (ms(s), m / s, ms(m), f / s, ms(f),
+                                                    ms(short[0]), ms(short[1]), ms(short[2])))
+    if dn and ("SonfoldLoadToPcm", name) in dn and ("NLayerDecode", name) in dn:
+        sd = dn[("SonfoldLoadToPcm", name)]["Statistics"]["Median"]
+        nd = dn[("NLayerDecode", name)]["Statistics"]["Median"]
+        w("- **.NET.** `Sonfold.MP3ToPCM` loads and converts the 10-minute file in %s ms, %.0fx "
+          "faster than decoding it with NLayer (%s ms)." % (ms(sd / 1e9), nd / sd, ms(nd / 1e9)))
+    if pby and ("load_convert", name) in by:
+        r = pby[(name, "sonfold")]
+        pcm = int(by[("load_convert", name)]["pcm_bytes"])
+        above = int(r["above_base"])
+        w("- **Memory.** A conversion holds its PCM output twice at its peak: the decoded samples "
+          "and the PCM WAVE image built from them, so it needs about 2 x the PCM size. The "
+          "10-minute file gives %.1f MiB of PCM; `sonfold convert` on it peaked at %.1f MiB above "
+          "the program's own start-up memory (%.2f x the PCM)." % (
+              pcm / 1048576, above / 1048576, above / pcm))
+    limit = 2 ** 31 - 1
+    seconds = (limit - 44) // 176400
+    w("- **The 2 GiB limit.** Sizes are signed 32-bit, as in the WAVE format: an input of 2 GiB "
+      "or more, or a conversion whose PCM WAVE would pass %d bytes, gives Failed. At 44.1 kHz "
+      "stereo that is %d s of audio, about %d h %d min." % (
+          limit, seconds, seconds // 3600, seconds % 3600 // 60))
+    w("")
+
+
 def main(res):
     out = []
     w = out.append
@@ -101,6 +160,7 @@ def main(res):
       "rerun it to refresh every figure below. `bench/peers.sh` alone reruns the "
       "file-to-file comparison and prints its table." % (machine["date"], machine["commit"]))
     w("")
+    summary(w, by, two, pby, dn, machine, floor, median)
     w("## Machine")
     w("")
     w("| | |")
@@ -144,13 +204,13 @@ def main(res):
         extra = "; fastest runs %.3fx" % fastest
         if name in paired:
             extra += "; paired runs %.3fx" % paired[name]["ratio"]
-        w("| LoadFrom + ToPCM on %s at most %.2fx the floor | %.3fx (median %s ms against %s ms)%s | %s |"
+        w("| LoadFrom + ToPCM on %s at most %.2fx decoding alone | %.3fx (median %s ms against %s ms)%s | %s |"
           % (name, limit, ratio, ms(float(r["median_s"])), ms(floor(name)), extra,
              verdict(ratio <= limit)))
     if peers:
         r = pby[("cbr_600s", "sonfold")]
         x = float(r["x_floor"])
-        w("| `sonfold convert` on cbr_600s at most 1.10x the floor | %.3fx (%s ms against %s ms) | %s |"
+        w("| `sonfold convert` on cbr_600s at most 1.10x decoding alone | %.3fx (%s ms against %s ms) | %s |"
           % (x, ms(float(r["median_s"])), ms(float(r["floor_s"])), verdict(x <= 1.10)))
         for name in MP3:
             s = float(pby[(name, "sonfold")]["median_s"])
@@ -168,7 +228,7 @@ def main(res):
     for name, limit in [("cbr_600s", 0.20), ("cbr_60s", 0.35)]:
         if ("threads_8", name) in by:
             x = median("threads_8", name) / floor(name)
-            w("| LoadFrom + ToPCM on 8 threads, %s, at most %.2fx the floor | %.3fx (%s ms "
+            w("| LoadFrom + ToPCM on 8 threads, %s, at most %.2fx decoding alone | %.3fx (%s ms "
               "against %s ms) | %s |" % (name, limit, x, ms(median("threads_8", name)),
                                          ms(floor(name)), verdict(x <= limit)))
     if ("threads_8", "sfx_0.5s") in by:
@@ -188,8 +248,8 @@ def main(res):
         s = float(r["median_s"])
         f = float(pby[("cbr_600s", "ffmpeg")]["median_s"])
         m = float(pby[("cbr_600s", "mpg123")]["median_s"])
-        w("| `sonfold convert` on cbr_600s at most 0.5x the floor, and at least 2x faster than "
-          "ffmpeg and `mpg123 -w` | %.3fx the floor; %.2fx faster than ffmpeg, %.2fx faster "
+        w("| `sonfold convert` on cbr_600s at most 0.5x decoding alone, and at least 2x faster than "
+          "ffmpeg and `mpg123 -w` | %.3fx decoding alone; %.2fx faster than ffmpeg, %.2fx faster "
           "than mpg123 | %s |" % (x, f / s, m / s, verdict(x <= 0.5 and f / s >= 2 and m / s >= 2)))
     if dn:
         for name in MP3:
@@ -205,18 +265,19 @@ def main(res):
         w("| LoadFrom + ToPCM on one thread, cost linear in duration: 10 min within 10 %% of "
           "10x the 60 s | %.2fx | %s |" % (g, verdict(9.0 <= g <= 11.0)))
     w("")
-    w("\"The floor\" is the faster of the two libmpg123 decodes below, with the library's "
+    w("\"Decoding alone\" (\"floor\" in the tables, the `floor_*` cases) is libmpg123 "
+      "decoding the whole stream into one buffer: the faster of the two libmpg123 decodes below, with the library's "
       "settings (quiet, gapless, output forced to signed 16-bit at the stream's rate and "
       "channels) into a buffer allocated and touched beforehand. The ratios use medians of "
       "the repetitions; \"fastest runs\" divides the fastest repetition of each, which is "
       "less disturbed by other work on the machine; \"paired runs\" is explained below.")
     w("")
 
-    w("## In-process: the record against the floor")
+    w("## In-process: the library against decoding alone")
     w("")
     w("`build-bench/bin/sonfold_bench`: Google Benchmark, Release build, the input already in "
-      "memory; each case is checked once to give exactly the floor's samples before it is "
-      "timed. Each iteration makes a fresh record and releases it again, so allocation and "
+      "memory; each case is checked once to give exactly the samples of decoding alone before it is "
+      "timed. Each iteration makes a fresh CWaveData and releases it again, so allocation and "
       "release are part of the time. Repetitions of all cases are interleaved at random; "
       "the figures are medians over the repetitions.")
     w("")
@@ -239,9 +300,9 @@ def main(res):
     if paired:
         w("### Paired runs")
         w("")
-        w("The `paired_load_then_topcm` benchmarks time, in every iteration, the two floors and "
+        w("The `paired_load_then_topcm` benchmarks time, in every iteration, both ways of decoding alone and "
           "then LoadFrom + ToPCM, so that each ratio compares runs made seconds apart. Between "
-          "two conversions the floors run for about twice as long as the conversion, so the "
+          "two conversions those decodes run for about twice as long as the conversion, so the "
           "memory a conversion freed has had time to go back to the system before the next "
           "one asks for fresh memory again.")
         w("")
@@ -256,14 +317,14 @@ def main(res):
     w("### Where the time goes")
     w("")
     w("A conversion returns two new blocks of the PCM's size: the samples and the PCM WAVE "
-      "image (the record keeps both, and a caller may change one without the other). "
+      "image (a CWaveData keeps both, and a caller may change one without the other). "
       "`fresh_blocks` times only that: both blocks taken from the allocator, advised for huge "
       "pages as the library does, written once and freed, in the same back-to-back loop. "
       "`idle_fresh_blocks` does the same after the process has been idle for three seconds "
       "(three iterations), as in a process that does other work between conversions.")
     w("")
     w("The conversion is taken on one thread here (`threads_1`), where its decode is the "
-      "floor's own work; on several threads see \"Threads\" below.")
+      "same work as decoding alone; on several threads see \"Threads\" below.")
     w("")
     w("| input | floor ms | LoadFrom + ToPCM on one thread ms | difference ms | fresh_blocks ms | difference left | idle_fresh_blocks ms |")
     w("|---|---:|---:|---:|---:|---:|---:|")
@@ -279,16 +340,16 @@ def main(res):
         f = floor("cbr_600s")
         fb = float(by[("fresh_blocks", "cbr_600s")]["median_s"])
         c = float(by[("threads_1", "cbr_600s")]["median_s"])
-        text = ("On the 10-minute file the fresh result blocks alone take %s ms, %.1f %% of the "
-                "floor, against the %.1f %% (%s ms) by which the conversion on one thread exceeds the "
-                "floor"
+        text = ("On the 10-minute file the fresh result blocks alone take %s ms, %.1f %% of "
+                "decoding alone, against the %.1f %% (%s ms) by which the conversion on one thread exceeds "
+                "decoding alone"
                 % (ms(fb), 100 * fb / f, 100 * (c - f) / f, ms(c - f)))
         if "cbr_600s" in idle:
-            text += ("; after an idle spell the same blocks take %s ms (%.1f %% of the floor)"
+            text += ("; after an idle spell the same blocks take %s ms (%.1f %% of decoding alone)"
                      % (ms(idle["cbr_600s"]), 100 * idle["cbr_600s"] / f))
         w(text + ". The rest of the difference is the copy of the samples into the image and "
           "the two copies of the input the loader makes (into the image and into the sample "
-          "block). The decode itself is the floor's: the library drives the same libmpg123 "
+          "block). The decode itself is the same: the library drives the same libmpg123 "
           "decoder with the same settings, and each case is checked to give the same samples.")
         w("")
     w("### PCM WAVE loads (no decode)")
@@ -306,7 +367,7 @@ def main(res):
     w("")
     w("`pcm_memcpy` copies the WAVE's bytes into a block allocated and touched beforehand; "
       "`pcm_load` is CWaveData::LoadFrom without conversion, which copies the input into the "
-      "record's image and the samples again into the sample block, both freshly allocated.")
+      "CWaveData's image and the samples again into the sample block, both freshly allocated.")
     w("")
 
     if ("threads_1", "cbr_600s") in by:
@@ -316,7 +377,7 @@ def main(res):
           "the table above. A payload of 128 KiB or more is cut at frame boundaries into one "
           "segment per thread, each decoded by its own libmpg123 decoder that starts a few "
           "frames early; the bytes are those of one thread (the test suite checks that, and "
-          "each case here is checked against the floor's samples before it is timed). The "
+          "each case here is checked against the samples of decoding alone before it is timed). The "
           "0.5 s file is below that size and always decodes on one thread.")
         w("")
         w("| threads | sfx_0.5s ms | cbr_60s ms | x floor | cbr_600s ms | x floor | speed-up on cbr_600s |")
@@ -367,7 +428,7 @@ def main(res):
           "reading the MPEG Layer-3 WAVE itself (mpg123 skips the RIFF header as junk before "
           "the first frame; ffmpeg reads it with its WAVE demuxer, which does not apply the "
           "LAME tag's gapless trimming, hence its slightly longer output). \"x floor\" divides "
-          "by the in-process floor above. Peak memory is `/usr/bin/time` maximum resident set "
+          "by libmpg123 decoding alone in memory (above). Peak memory is `/usr/bin/time` maximum resident set "
           "size, the largest of three runs; the baseline is the same program doing nothing "
           "(`sonfold` printing its usage, `ffmpeg -version`, `mpg123 --version`).")
         w("")
@@ -384,7 +445,7 @@ def main(res):
         w("")
 
         if "write_only_s" in peers[0]:
-            w("What a file-to-file conversion adds to the in-process floor: \"write alone\" is "
+            w("What a file-to-file conversion adds to libmpg123 decoding alone in memory: \"write alone\" is "
               "`dd` writing as many bytes from /dev/zero to a file in the same folder, timed "
               "in the same hyperfine runs; what is left covers starting the process, reading "
               "the input and the fresh memory of the result.")
