@@ -3,9 +3,10 @@
 #   fuzz/report.sh SECONDS [JOBS]
 # fuzzing (fuzz/run.sh SECONDS JOBS), the sanitizer suites (scripts/test --sanitize, --tsan),
 # the valgrind suite (scripts/test --valgrind), one measured input of every hostile class
-# (sonfold_hostile_inputs), the fault-injection run, the concurrency tests, the .NET tests of
-# misuse and the .NET soak (dotnet/Sonfold.Soak/run.sh). Takes about 5 x SECONDS plus ten
-# minutes. Exits 1 when any check fails; the report then says which.
+# (sonfold_hostile_inputs), the cost of hostile inputs of growing size (bench/hostile.sh,
+# under a minute), the fault-injection run, the concurrency tests, the .NET tests of misuse and the
+# .NET soak (dotnet/Sonfold.Soak/run.sh). Takes about 6 x SECONDS (six fuzz targets) plus
+# twelve minutes. Exits 1 when any check fails; the report then says which, at the top too.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:?usage: fuzz/report.sh SECONDS [JOBS]}"
@@ -32,6 +33,7 @@ step asan "$root/scripts/test" --sanitize
 step tsan "$root/scripts/test" --tsan
 step valgrind "$root/scripts/test" --valgrind
 step hostile "$root/build/bin/sonfold_hostile_inputs" 3
+step hostile-cost "$root/bench/hostile.sh"
 step faults env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   "$root/build-asan/bin/sonfold_fault_injection"
 step concurrency "$root/build/bin/sonfold_tests" --gtest_filter='Concurrency.*'
@@ -48,6 +50,38 @@ step dotnet-misuse dotnet test "$root/dotnet/Sonfold.Tests" -c Release \
 step soak "$root/dotnet/Sonfold.Soak/run.sh" 100000 60 4
 
 fuzz_total="$(sed -n 's/^total *//p' "$work/fuzz.txt")"
+fuzz_targets="$(awk '/^target / {on = 1; next} /^total / {on = 0} on {n++} END {print n + 0}' "$work/fuzz.txt")"
+fuzz_findings="$(awk '/^target / {on = 1; next} /^total / {on = 0} on {s += $5} END {print s + 0}' "$work/fuzz.txt")"
+tests_line() {  # ctest's summary -> "N tests, M failed"
+  grep -E 'tests passed|tests failed' "$1" | tail -n 1 |
+    sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2 tests, \1 failed/'
+}
+# The hostile-input table's rows: class | input | bytes | result | image | CPU ms | memory MiB.
+hostile_rows() { grep -E '^\| ' "$work/hostile.txt" | grep -vE '^\| class |^\|---' || true; }
+hostile_classes="$(hostile_rows | awk -F'|' '{print $2}' | sort -u | wc -l)"
+hostile_names="$(hostile_rows | awk -F'|' '{gsub(/^ +| +$/, "", $2); if (!seen[$2]++) print $2}' |
+  paste -sd ',' - | sed 's/,/, /g')"
+hostile_inputs="$(hostile_rows | wc -l)"
+hostile_worst_cpu="$(hostile_rows | sort -t'|' -k7 -g | tail -n 1 |
+  awk -F'|' '{gsub(/^ +| +$/, "", $3); gsub(/ /, "", $7); printf "%s ms of CPU (%s)", $7, $3}')"
+hostile_worst_mem="$(hostile_rows | sort -t'|' -k8 -g | tail -n 1 |
+  awk -F'|' '{gsub(/^ +| +$/, "", $3); gsub(/ /, "", $8); printf "%s MiB (%s)", $8, $3}')"
+hostile_verdict="$(grep -E '^hostile inputs:' "$work/hostile.txt" | sed 's/^hostile inputs: //')"
+# bench/hostile.sh: class, N bytes, result, seconds, output bytes, ns per byte of input + output.
+cost_rows() { awk '/^input class/ {on = 1; next} /^$|^==/ {on = 0} on && NF == 6' "$work/hostile-cost.txt"; }
+cost_classes="$(cost_rows | awk '{print $1}' | sort -u | wc -l)"
+cost_range="$(cost_rows | awk 'NR == 1 {lo = hi = $6} {if ($6 < lo) lo = $6; if ($6 > hi) hi = $6}
+  END {if (NR) printf "%s to %s ns", lo, hi}')"
+cost_slowest="$(cost_rows | sort -k4 -g | tail -n 1 |
+  awk '{printf "%s s for %.0f MiB of %s", $4, $2 / 1048576, $1}')"
+junk_line() {  # input tool -> "audio seconds" of that row of the file-to-file table
+  awk -v i="$1" -v t="$2" '$1 == i && $2 == t {print $3}' "$work/hostile-cost.txt"
+}
+junk_same() { awk -v i="$1" '$1 == i && $2 == "sonfold" {print $5}' "$work/hostile-cost.txt"; }
+fault_allocs="$(awk '/^(file|memory) .*allocations, each failed once/ {s += $3} END {print s + 0}' "$work/faults.txt")"
+fault_loads="$(grep -cE '^(file|memory) .*allocations, each failed once' "$work/faults.txt")"
+fault_verdict="$(sed -n 's/^fault injection: //p' "$work/faults.txt")"
+failed_steps="$(cd "$work" && grep -l FAILED -- *.rc 2>/dev/null | sed 's/\.rc$//' | paste -sd ' ' -)"
 gtest_lines() { grep -E '^\[ +(OK|FAILED) +\]|^\[  PASSED  \]|^\[  FAILED  \]' "$1" || true; }
 lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
 
@@ -62,6 +96,38 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "with $(clang++-14 --version | head -n 1), $(g++ --version | head -n 1), libmpg123 $(lib_version libmpg123),"
   echo "$(valgrind --version) and .NET SDK $(dotnet --version 2>/dev/null || echo none)."
   echo "Rerun the same command to refresh every figure below."
+  echo
+  echo "## In short"
+  echo
+  if [ -z "$failed_steps" ]; then
+    echo "- **Result: every check passed.**"
+  else
+    echo "- **Result: these checks FAILED: $failed_steps** (each section below says how)."
+  fi
+  echo "- **Fuzzing:** $fuzz_targets targets, $seconds s each in $jobs processes, $fuzz_total inputs"
+  echo "  in all, under AddressSanitizer and UndefinedBehaviorSanitizer; new findings: $fuzz_findings."
+  echo "  The faults earlier fuzz runs found are fixed and listed below, each with a test."
+  echo "- **Hostile files:** $hostile_inputs inputs in $hostile_classes classes ($hostile_names),"
+  echo "  each checked for the result the library defines: ${hostile_verdict:-no summary}. The costliest took $hostile_worst_cpu; the largest"
+  echo "  memory growth was $hostile_worst_mem."
+  if [ -n "$cost_range" ]; then
+    echo "- **Bounded cost:** $cost_classes classes of hostile input at 1, 4 and 16 MiB took $cost_range"
+    echo "  per byte of input plus output; the slowest was $cost_slowest."
+  fi
+  if [ -n "$(junk_line tone_5s_then_100MB_noise sonfold)" ]; then
+    echo "- **Junk around a stream:** a 5 s stream followed by 100 MB of noise converts to"
+    echo "  $(junk_line tone_5s_then_100MB_noise sonfold) s of audio (\`mpg123 -w\`: $(junk_line tone_5s_then_100MB_noise mpg123) s); samples equal to"
+    echo "  the clean stream's: $(junk_same tone_5s_then_100MB_noise). With 10 MB of noise before it: $(junk_line 10MB_noise_then_tone_5s sonfold) s, samples"
+    echo "  equal: $(junk_same 10MB_noise_then_tone_5s)."
+  fi
+  echo "- **Exhausted memory:** each of the $fault_allocs allocations of $fault_loads loads with conversion (from"
+  echo "  files and from memory) failed once in turn: ${fault_verdict:-no summary} (no abort, no leak, Failed or the right image)."
+  echo "- **Sanitizers:** the whole C++ suite under ASan + UBSan ($(cat "$work/asan.rc"), $(tests_line "$work/asan.txt")),"
+  echo "  under ThreadSanitizer ($(cat "$work/tsan.rc"), $(tests_line "$work/tsan.txt")) and under valgrind ($(cat "$work/valgrind.rc"))."
+  echo "- **Threads and misuse:** one handle used by eight threads at once, with a dispose in"
+  echo "  the middle ($(cat "$work/shared-handle-asan.rc") under ASan, $(cat "$work/shared-handle-tsan.rc") under ThreadSanitizer), eight threads converting"
+  echo "  side by side ($(cat "$work/concurrency-tsan.rc") under ThreadSanitizer), .NET dispose racing conversions"
+  echo "  ($(cat "$work/dotnet-misuse.rc")), and a .NET soak of 100,000 conversions ($(cat "$work/soak.rc"))."
   echo
   echo "## Fuzzing: $(cat "$work/fuzz.rc")"
   echo
@@ -85,18 +151,24 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "- \`c_api\`: a fuzzed script of C interface calls over three handle slots (loads, conversion,"
   echo "  queries, dispose, disposed, stray and null handles) against the same script on the C++"
   echo "  class; results and queries agree, and an unknown handle answers 0, NULL, false or Failed."
+  echo "- \`parallel\`: a fuzzed MPEG Layer-3 payload decoded on several threads (the first byte picks"
+  echo "  the thread count and the cuts) against the serial decode; the bytes must be equal, or the"
+  echo "  parallel decode must refuse (the conversion then decodes serially)."
   echo
   echo "Inputs that declare a \`fmt \` or \`data\` chunk longer than 256 KiB are skipped by the"
   echo "harnesses: the loaders allocate and decode the declared length (legal up to 2 GiB), so such"
   echo "inputs only run the same code slower (a 16 MiB chunk takes over a second). The malformed"
   echo "suite covers a 100 MiB declared chunk and lengths past 2 GiB."
   echo
-  echo "Faults found by fuzzing, each now a row of \`tests/malformed_test.cpp\`:"
+  echo "Faults found by fuzzing, each fixed with a test that failed before the fix:"
   echo
-  echo "| input | symptom | fix |"
-  echo "|---|---|---|"
-  echo "| a 2-byte \`fmt \` holding only the tag 0x55, around an MPEG payload | the failed conversion leaves an 18-byte PCM-tagged format with a format size of 0; \`Copy\` copied 0 bytes of it, so the copy read as tag 0 and a second conversion of the copy gave NotConvertible instead of Success | \`Copy\` copies the whole block (at least 18 bytes), commit f2e005c |"
-  echo "| a 1 KiB MPEG payload whose lame Info frame claims 0x55555555 frames, under a format whose rate the frames must be resampled to (8000 Hz for 48000 Hz frames); found by \`twins\` (slow unit) and \`convert\` (timeouts) | 12 s for one conversion (36 s with a count of 2^32): libmpg123's gapless decoding through its NtoM resampler walks the stated count one frame at a time | the codec layer tells libmpg123 to ignore the stream length when the count exceeds what the bytes fed could hold (24-byte frames, plus 2^20 frames of margin), commit f8df174 |"
+  echo "| input | symptom | fix | commit |"
+  echo "|---|---|---|---|"
+  echo "| a 2-byte \`fmt \` holding only the tag 0x55, around an MPEG payload | the failed conversion leaves an 18-byte PCM-tagged format with a format size of 0; \`Copy\` copied 0 bytes of it, so the copy read as tag 0 and a second conversion of the copy gave NotConvertible instead of Success | \`Copy\` copies the whole block (at least 18 bytes); a row of \`tests/malformed_test.cpp\` | f2e005c |"
+  echo "| a 1 KiB MPEG payload whose lame Info frame claims 0x55555555 frames, under a format whose rate the frames must be resampled to (8000 Hz for 48000 Hz frames); found by \`twins\` (slow unit) and \`convert\` (timeouts) | 12 s for one conversion (36 s with a count of 2^32): libmpg123's gapless decoding through its NtoM resampler walks the stated count one frame at a time | the codec layer tells libmpg123 to ignore the stream length when the count exceeds what the bytes fed could hold (24-byte frames, plus 2^20 frames of margin); a row of \`tests/malformed_test.cpp\` | f8df174 |"
+  echo "| a \`fmt \` block of fewer than 16 bytes that ends inside a field, such as 6 bytes that hold the tag, the channels and half the sample rate; found by \`format\` | the format reader gave 0 for the cut field, while the zero-filled format block the loader keeps holds its bytes, so the reader and the block disagreed on the rate | a short block reads as if it went on with zero bytes, inside a cut field too; \`FormatFields.ReadAndWriteEachFieldAtItsOffset\` | 1408ee0 |"
+  echo "| an MPEG payload long enough for the parallel decode with a frame whose granule libmpg123 skips (decoded as zeros) before the last segment; found by \`parallel\` | the parallel decode gave other samples than the serial one: the decoder's synthesis filter falls behind at the skipped granule, so every later segment was out of step | the parallel decode refuses such a stream and the conversion decodes it serially; \`ParallelFallback.SkippedGranulesBeforeTheLastSegmentAreRefused\` | c5360ac |"
+  echo "| an MPEG 2.5 payload with a frame whose side information libmpg123 rejects (window switching with block type 0) and that asks for no Huffman bits; found by \`parallel\`, kept in \`fuzz/regressions/\` | the frame decodes to zeros that the skipped-granule check took for silence; segments whose pre-roll fed it summed the later frames in another order, one sample one step off from the serial decode | the frame index refuses side information libmpg123 rejects, and the skipped-granule check looks at every granule of a frame; \`tests/parallel_test.cpp\` | 2b52af0 |"
   echo
   echo "## Sanitizer suites"
   echo
@@ -130,6 +202,20 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "conversion, the rejected input after NotRiff or NotWave."
   echo
   grep -E '^\|' "$work/hostile.txt"
+  echo
+  echo "## Bounded cost: $(cat "$work/hostile-cost.rc")"
+  echo
+  echo "\`bench/hostile.sh\` (a Release build in \`build-bench/\`). The first table loads with"
+  echo "conversion an input of every class of 1, 4 and 16 MiB (\`bench/hostile_bench.cpp\` says how each"
+  echo "is made), median of three runs; a steady time per byte of input plus output down a class is cost linear in both."
+  echo "The second converts a 5 s stream with 100 MB of noise after it and with 10 MB before it, file"
+  echo "to file, against \`mpg123 -w\` and ffmpeg on the raw stream: the seconds of audio each writes,"
+  echo "the wall time, and whether sonfold's samples equal those of the clean stream."
+  echo
+  echo '```'
+  grep -vE '^(report:|[0-9]{4}-[0-9]{2}-|Running |Run on |CPU Caches|  L[0-9] |Load Average|\*\*\*WARNING)' \
+    "$work/hostile-cost.txt"
+  echo '```'
   echo
   echo "## Exhausted memory: $(cat "$work/faults.rc")"
   echo
