@@ -52,6 +52,9 @@ step soak "$root/dotnet/Sonfold.Soak/run.sh" 100000 60 4
 fuzz_total="$(sed -n 's/^total *//p' "$work/fuzz.txt")"
 fuzz_targets="$(awk '/^target / {on = 1; next} /^total / {on = 0} on {n++} END {print n + 0}' "$work/fuzz.txt")"
 fuzz_findings="$(awk '/^target / {on = 1; next} /^total / {on = 0} on {s += $5} END {print s + 0}' "$work/fuzz.txt")"
+ctest_line() {  # ctest's summary line, without the name of the log (a path of this checkout)
+  grep -E 'tests passed|tests failed' "$1" | tail -n 1 | sed -E 's/^C\+\+: //; s/ \(full log: [^)]*\)//'
+}
 tests_line() {  # ctest's summary -> "N tests, M failed"
   grep -E 'tests passed|tests failed' "$1" | tail -n 1 |
     sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2 tests, \1 failed/'
@@ -173,9 +176,9 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "## Sanitizer suites"
   echo
   echo "- \`scripts/test --sanitize\` (gcc, ASan + UBSan, errors fatal, leak detection on): $(cat "$work/asan.rc");"
-  echo "  $(grep -E 'tests passed|tests failed' "$work/asan.txt" | tail -n 1)"
+  echo "  $(ctest_line "$work/asan.txt")"
   echo "- \`scripts/test --tsan\` (gcc, ThreadSanitizer, halt on the first report): $(cat "$work/tsan.rc");"
-  echo "  $(grep -E 'tests passed|tests failed' "$work/tsan.txt" | tail -n 1). No suppressions are used."
+  echo "  $(ctest_line "$work/tsan.txt"). No suppressions are used."
   echo "  libmpg123 itself is not instrumented, so races inside it would go unseen; the codec layer"
   echo "  gives every stream its own decoder handle."
   echo
