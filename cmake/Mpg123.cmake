@@ -39,15 +39,17 @@ install(FILES "${mpg123_source}/COPYING" DESTINATION "${CMAKE_INSTALL_DATADIR}/d
 # A separate CMake project: it gets the toolchain and compiler but none of our warning or
 # sanitizer options. Its C flags are the ones mpg123's own configure adds in Debian's build;
 # -ffast-math among them changes the output of the C synthesis paths, so they are needed for
-# the same bytes. The decoders picked at run time (SSE and AVX on x86-64, NEON on ARM64) are
-# the port's defaults, the same set as Debian's.
+# the same bytes. mpg123_zeroed_heap.h makes its heap blocks start zeroed, so that a damaged
+# frame cannot turn what an earlier conversion left in the heap into output. The decoders
+# picked at run time (SSE and AVX on x86-64, NEON on ARM64) are the port's defaults, the same
+# set as Debian's.
 include(ExternalProject)
 set(mpg123_prefix "${CMAKE_BINARY_DIR}/mpg123")
 set(mpg123_library
     "${mpg123_prefix}/lib/${CMAKE_STATIC_LIBRARY_PREFIX}mpg123${CMAKE_STATIC_LIBRARY_SUFFIX}")
 set(mpg123_args
     -DCMAKE_BUILD_TYPE=Release
-    "-DCMAKE_C_FLAGS_RELEASE=-O2 -fomit-frame-pointer -funroll-all-loops -finline-functions -ffast-math"
+    "-DCMAKE_C_FLAGS_RELEASE=-O2 -fomit-frame-pointer -funroll-all-loops -finline-functions -ffast-math -include ${CMAKE_CURRENT_LIST_DIR}/mpg123_zeroed_heap.h"
     -DBUILD_SHARED_LIBS=OFF
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
     -DCMAKE_C_VISIBILITY_PRESET=hidden

@@ -8,6 +8,10 @@
 #include <random>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "test_support.h"
 #include "wave/wave_data.h"
 
@@ -332,6 +336,33 @@ TEST(Conversion, EmptyOrMissingDataGivesTheBareImage) {
     EXPECT_NE(nullptr, wd.GetWaveData());
     ExpectConvertedState(wd, 2, 44100);
   }
+}
+
+// A damaged frame (a fuzz finding) makes libmpg123 read scratch bytes it has not written yet.
+// glibc's M_PERTURB fills every new heap block with a pattern: the samples must not depend on
+// it, that is on what earlier work left in the heap.
+TEST(Conversion, DamagedFrameGivesTheSameSamplesWhateverTheHeapHeld) {
+#if !defined(__GLIBC__) || defined(SONFOLD_SYSTEM_MPG123)
+  GTEST_SKIP() << "needs glibc's M_PERTURB and the libmpg123 built with the library";
+#else
+  const Bytes input = ReadFile(std::string(SONFOLD_FUZZ_REGRESSIONS) +
+                               "/load-damaged-frame-reads-unwritten-scratch");
+  ASSERT_FALSE(input.empty());
+  auto convert = [&input](int perturb) {
+    mallopt(M_PERTURB, perturb);
+    CWaveData wd;
+    const int32_t result =
+        wd.LoadFrom(input.data(), static_cast<int32_t>(input.size()), nullptr, true);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(wd.GetWaveData());
+    const Bytes samples(bytes, bytes + (bytes != nullptr ? wd.GetWaveSize() : 0));
+    mallopt(M_PERTURB, 0);
+    EXPECT_EQ(0, result);
+    return samples;
+  };
+  const Bytes first = convert(0x55);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first, convert(0xAA));
+#endif
 }
 
 TEST(Conversion, FormatWhoseExtensionIsCutShortStillConverts) {
