@@ -2,9 +2,13 @@
  * A damaged Layer III frame can make libmpg123 read parts of its scratch buffers that it has
  * not written yet; from zeroed blocks that read is the same on every run, instead of whatever
  * an earlier conversion left in the heap. Valid streams never read such bytes, so their
- * output is unchanged. */
+ * output is unchanged. No system header is included here, so that each source still picks
+ * its own feature macros before the first one. */
 #ifndef SONFOLD_MPG123_ZEROED_HEAP_H
 #define SONFOLD_MPG123_ZEROED_HEAP_H
-#include <stdlib.h>
-#define malloc(bytes) calloc(1, (bytes))
+#include <stddef.h>
+static inline void* sonfold_mpg123_zeroed_malloc(size_t bytes) {
+  return __builtin_calloc(1, bytes);
+}
+#define malloc sonfold_mpg123_zeroed_malloc
 #endif
