@@ -39,7 +39,7 @@ install(FILES "${mpg123_source}/COPYING" DESTINATION "${CMAKE_INSTALL_DATADIR}/d
 # A separate CMake project: it gets the toolchain and compiler but none of our warning or
 # sanitizer options. Its C flags are the ones mpg123's own configure adds in Debian's build;
 # -ffast-math among them changes the output of the C synthesis paths, so they are needed for
-# the same bytes. mpg123_zeroed_heap.h makes its heap blocks start zeroed, so that a damaged
+# the same bytes. mpg123_zeroed_heap.h makes its small heap blocks start zeroed, so that a damaged
 # frame cannot turn what an earlier conversion left in the heap into output. The decoders
 # picked at run time (SSE and AVX on x86-64, NEON on ARM64) are the port's defaults, the same
 # set as Debian's.
