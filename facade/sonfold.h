@@ -108,8 +108,8 @@ typedef struct sonfold_waveformatex {
 
 typedef struct sonfold_mp3topcm sonfold_mp3topcm;
 
-/* The result codes of loads and sonfold_to_pcm; sonfold_result_name gives the name after the
- * prefix in CamelCase ("FileOpenError") and sonfold_result_meaning a sentence. */
+/* The result codes of loads, sonfold_to_pcm and the reader; sonfold_result_name gives the name
+ * after the prefix in CamelCase ("FileOpenError") and sonfold_result_meaning a sentence. */
 typedef enum sonfold_result {
   SONFOLD_SUCCESS = 0,             /* done */
   SONFOLD_FILE_OPEN_ERROR = 1,     /* the path cannot be opened for reading */
@@ -118,7 +118,12 @@ typedef enum sonfold_result {
   SONFOLD_FAILED = 4,              /* the file length, an allocation or the decoding failed */
   SONFOLD_NOT_MP3 = 5,             /* the format tag is not MPEG Layer-3 */
   SONFOLD_NO_SUGGESTED_FORMAT = 6, /* no PCM format can be suggested for the source */
-  SONFOLD_NOT_CONVERTIBLE = 7      /* the tag is neither PCM nor MPEG Layer-3, or undecodable */
+  SONFOLD_NOT_CONVERTIBLE = 7,     /* the tag is neither PCM nor MPEG Layer-3, or undecodable */
+  /* Results of the streaming reader (sonfold_reader_*) only. */
+  SONFOLD_INVALID_ARGUMENT = 8, /* a null pointer, or a count or position out of range */
+  SONFOLD_NOT_SEEKABLE = 9,     /* the source cannot seek back to an earlier position */
+  SONFOLD_READ_ERROR = 10,      /* the source failed, gave more than asked for, or ended early */
+  SONFOLD_BUFFER_TOO_SMALL = 11 /* the caller's buffer is too small for the result */
 } sonfold_result;
 
 /* A new empty instance, or NULL when memory runs out. */
@@ -178,7 +183,7 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_load_memory(sonfold_mp3topcm* h, const 
 SONFOLD_API int32_t SONFOLD_CALL sonfold_load_memory_ex(sonfold_mp3topcm* h, const uint8_t* buffer,
                                                         int32_t size, bool to_pcm);
 
-/* "Success", "NotRiff", ...; "Unknown" outside 0-7. Static strings. */
+/* "Success", "NotRiff", ...; "Unknown" outside 0-11. Static strings. */
 SONFOLD_API const char* SONFOLD_CALL sonfold_result_name(int32_t code);
 /* A short lower-case sentence for the code. Static strings. */
 SONFOLD_API const char* SONFOLD_CALL sonfold_result_meaning(int32_t code);

@@ -26,7 +26,11 @@ static_assert(SameCode(SONFOLD_SUCCESS, Sonfold::Success) &&
                   SameCode(SONFOLD_FAILED, Sonfold::Failed) &&
                   SameCode(SONFOLD_NOT_MP3, Sonfold::NotMP3) &&
                   SameCode(SONFOLD_NO_SUGGESTED_FORMAT, Sonfold::NoSuggestedFormat) &&
-                  SameCode(SONFOLD_NOT_CONVERTIBLE, Sonfold::NotConvertible),
+                  SameCode(SONFOLD_NOT_CONVERTIBLE, Sonfold::NotConvertible) &&
+                  SameCode(SONFOLD_INVALID_ARGUMENT, Sonfold::InvalidArgument) &&
+                  SameCode(SONFOLD_NOT_SEEKABLE, Sonfold::NotSeekable) &&
+                  SameCode(SONFOLD_READ_ERROR, Sonfold::ReadError) &&
+                  SameCode(SONFOLD_BUFFER_TOO_SMALL, Sonfold::BufferTooSmall),
               "sonfold_result matches MP3ToPCMError");
 
 namespace {

@@ -18,6 +18,10 @@ constexpr ErrorEntry kErrors[] = {
     {"NotMP3", "the format tag is not MPEG Layer-3"},
     {"NoSuggestedFormat", "no PCM format can be suggested for the source"},
     {"NotConvertible", "the format tag is neither PCM nor MPEG Layer-3, or it cannot be decoded"},
+    {"InvalidArgument", "a pointer argument is null, or a count or position is out of range"},
+    {"NotSeekable", "the source cannot seek back to an earlier position"},
+    {"ReadError", "reading the source failed, gave more bytes than asked for, or ended early"},
+    {"BufferTooSmall", "the buffer is too small for the result"},
 };
 constexpr int32_t kErrorCount = static_cast<int32_t>(sizeof(kErrors) / sizeof(kErrors[0]));
 

@@ -15,6 +15,11 @@ enum MP3ToPCMError : int32_t {
   NotMP3 = 5,             // the source's format tag is not MPEG Layer-3
   NoSuggestedFormat = 6,  // no PCM format can be suggested for the source
   NotConvertible = 7,     // the tag is neither PCM nor MPEG Layer-3, or no codec converts it
+  // The streaming reader's own results.
+  InvalidArgument = 8,  // a pointer argument is null, or a count or position is out of range
+  NotSeekable = 9,      // the source cannot seek back to an earlier position
+  ReadError = 10,       // reading the source failed, gave more than asked for, or ended early
+  BufferTooSmall = 11,  // the caller's buffer is too small for the result
 };
 
 // "Success", "NotRiff", ...; "Unknown" for a value outside the table.

@@ -100,13 +100,15 @@ TEST(CHandles, ThreadsCreateUseAndDisposeTheirOwnHandles) {
 }
 
 TEST(CResults, EveryCodeHasANameAndMeaning) {
-  const char* names[] = {"Success", "FileOpenError", "NotRiff",           "NotWave",
-                         "Failed",  "NotMP3",        "NoSuggestedFormat", "NotConvertible"};
-  for (int32_t code = 0; code < 8; ++code) {
+  const char* names[] = {"Success",         "FileOpenError", "NotRiff",           "NotWave",
+                         "Failed",          "NotMP3",        "NoSuggestedFormat", "NotConvertible",
+                         "InvalidArgument", "NotSeekable",   "ReadError",         "BufferTooSmall"};
+  const int32_t count = static_cast<int32_t>(sizeof(names) / sizeof(names[0]));
+  for (int32_t code = 0; code < count; ++code) {
     EXPECT_STREQ(names[code], sonfold_result_name(code));
     EXPECT_STRNE("", sonfold_result_meaning(code));
   }
-  EXPECT_STREQ("Unknown", sonfold_result_name(8));
+  EXPECT_STREQ("Unknown", sonfold_result_name(count));
   EXPECT_STREQ("Unknown", sonfold_result_name(-1));
 }
 

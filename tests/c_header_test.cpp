@@ -83,7 +83,11 @@ TEST(HeaderNames, ResultCodesAreTheTablesCodes) {
                          {SONFOLD_FAILED, "Failed"},
                          {SONFOLD_NOT_MP3, "NotMP3"},
                          {SONFOLD_NO_SUGGESTED_FORMAT, "NoSuggestedFormat"},
-                         {SONFOLD_NOT_CONVERTIBLE, "NotConvertible"}};
+                         {SONFOLD_NOT_CONVERTIBLE, "NotConvertible"},
+                         {SONFOLD_INVALID_ARGUMENT, "InvalidArgument"},
+                         {SONFOLD_NOT_SEEKABLE, "NotSeekable"},
+                         {SONFOLD_READ_ERROR, "ReadError"},
+                         {SONFOLD_BUFFER_TOO_SMALL, "BufferTooSmall"}};
   int32_t value = 0;
   for (const Named& row : table) {
     EXPECT_EQ(value++, row.code) << row.name;

@@ -26,5 +26,17 @@ namespace Sonfold
 
         /// <summary>The format tag is neither PCM nor MPEG Layer-3, or the sound cannot be decoded.</summary>
         NotConvertible = 7,
+
+        /// <summary>A pointer argument is null, or a count or position is out of range.</summary>
+        InvalidArgument = 8,
+
+        /// <summary>The source cannot seek back to an earlier position.</summary>
+        NotSeekable = 9,
+
+        /// <summary>Reading the source failed, gave more bytes than asked for, or ended early.</summary>
+        ReadError = 10,
+
+        /// <summary>The buffer is too small for the result.</summary>
+        BufferTooSmall = 11,
     }
 }
