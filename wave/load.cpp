@@ -23,6 +23,10 @@ namespace Sonfold {
 namespace {
 
 #if defined(_WIN32)
+using FileOffset = long long;
+FileOffset SeekTo(int fh, int64_t offset) {
+  return _lseeki64(fh, offset, SEEK_SET);
+}
 using FileStat = struct _stat64;
 // The path is UTF-8, opened through its UTF-16 form so that every name Windows allows can be
 // given; a path that is not valid UTF-8 opens nothing.
@@ -55,6 +59,10 @@ void CloseFile(int fh) {
   _close(fh);
 }
 #else
+using FileOffset = off_t;
+FileOffset SeekTo(int fh, int64_t offset) {
+  return lseek(fh, static_cast<off_t>(offset), SEEK_SET);
+}
 using FileStat = struct stat;
 // Non-blocking, so that opening a FIFO without a writer returns at once; the flag is cleared
 // again once the descriptor is known to be a regular file.
@@ -91,10 +99,7 @@ ReadOutcome ReadWhole(int fh, void* pv, uint32_t dw) {
   uint32_t done = 0;
   while (done < dw) {
     const uint32_t want = dw - done < kMaxReadBytes ? dw - done : kMaxReadBytes;
-    const long long got = readPiece(fh, out + done, want);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    const long long got = ReadInputFile(fh, out + done, want);
     if (got < 0) {
       return {done, true};
     }
@@ -106,12 +111,6 @@ ReadOutcome ReadWhole(int fh, void* pv, uint32_t dw) {
   return {done, false};
 }
 
-// A copy of a path, taken before the record's blocks (where the path may lie) are freed.
-char* CopyPath(const char* path) {
-  const size_t bytes = std::strlen(path) + 1;
-  return NewBlock<char>(bytes, path, bytes);
-}
-
 }  // namespace
 
 ReadPieceFn ReplaceReadPiece(ReadPieceFn fn) {
@@ -120,39 +119,67 @@ ReadPieceFn ReplaceReadPiece(ReadPieceFn fn) {
   return was;
 }
 
+long long ReadInputFile(int fh, void* pv, uint32_t count) {
+  for (;;) {
+    const long long got = readPiece(fh, pv, count);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    return got < 0 ? -1 : got;
+  }
+}
+
+bool SeekInputFile(int fh, int64_t offset) {
+  return offset >= 0 && SeekTo(fh, offset) == static_cast<FileOffset>(offset);
+}
+
+void CloseInputFile(int fh) {
+  CloseFile(fh);
+}
+
+int32_t OpenInputFile(const char* utf8Path, int* fh, int64_t* bytes) {
+  *fh = -1;
+  *bytes = 0;
+  if (utf8Path == nullptr) {
+    return FileOpenError;
+  }
+  const int opened = OpenForReading(utf8Path);
+  if (opened < 0) {
+    return FileOpenError;
+  }
+  FileStat st;
+  if (StatOpenFile(opened, &st) != 0 || !IsRegularFile(st)) {
+    CloseFile(opened);
+    return FileOpenError;
+  }
+#if !defined(_WIN32)
+  fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+#endif
+  *fh = opened;
+  *bytes = static_cast<int64_t>(st.st_size);
+  return Success;
+}
+
 uint32_t CWaveData::Read(int fh, void* pv, uint32_t dw) {
   return ReadWhole(fh, pv, dw).bytes;
 }
 
 int32_t CWaveData::TakeFile(const char* pcszFileName) {
-  char* path = pcszFileName != nullptr ? CopyPath(pcszFileName) : nullptr;
+  // The path is opened before the reset, as it may lie in one of this record's blocks.
+  int fh = -1;
+  int64_t length = 0;
+  const int32_t opened = OpenInputFile(pcszFileName, &fh, &length);
   InitParam();
   Release();
-  if (pcszFileName == nullptr) {
-    return FileOpenError;
+  if (opened != Success) {
+    return opened;
   }
-  if (path == nullptr) {
-    return Failed;  // <-- no memory even for the path
-  }
-  const int fh = OpenForReading(path);
-  FreeBlock(path);
-  if (fh < 0) {
-    return FileOpenError;
-  }
-  FileStat st;
-  if (StatOpenFile(fh, &st) != 0 || !IsRegularFile(st)) {
-    CloseFile(fh);
-    return FileOpenError;
-  }
-#if !defined(_WIN32)
-  fcntl(fh, F_SETFL, fcntl(fh, F_GETFL) & ~O_NONBLOCK);
-#endif
-  if (st.st_size < 0 || st.st_size > 0x7FFFFFFF) {
+  if (length < 0 || length > 0x7FFFFFFF) {
     lFileSize = -1;  // <-- the length does not fit a signed 32-bit size
     CloseFile(fh);
     return Failed;
   }
-  const auto fileBytes = static_cast<uint32_t>(st.st_size);
+  const auto fileBytes = static_cast<uint32_t>(length);
   pFileData = NewBlock<uint8_t>(fileBytes);
   if (pFileData == nullptr) {
     CloseFile(fh);

@@ -1,0 +1,376 @@
+// The streaming conversion against the in-memory image: the same header and frames for every
+// input, from the start and after any seek, and clear results for sources that misbehave.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/pcm_stream.h"
+#include "platform/mp3topcm_error.h"
+#include "platform/worker_pool.h"
+#include "test_support.h"
+#include "wave/wave_data.h"
+
+using Sonfold::ByteSource;
+using Sonfold::CWaveData;
+using Sonfold::PcmStream;
+using namespace SonfoldTest;
+
+namespace {
+
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(int threads) { Sonfold::SetDecodeThreads(threads); }
+  ~ThreadSetting() { Sonfold::SetDecodeThreads(0); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
+
+// What the in-memory conversion gives for an input: its result and image.
+struct Image {
+  int32_t result = Sonfold::Failed;
+  Bytes bytes;
+};
+
+Image InMemory(const Bytes& wave) {
+  Image image;
+  CWaveData wd;
+  image.result = wd.LoadFrom(wave.data(), static_cast<int32_t>(wave.size()), nullptr, true);
+  if (image.result == Sonfold::Success) {
+    image.bytes.assign(wd.GetFileData(), wd.GetFileData() + wd.GetFileSize());
+  }
+  return image;
+}
+
+// A source over bytes the test keeps, which misbehaves as told.
+class TestSource final : public ByteSource {
+ public:
+  struct Faults {
+    int64_t failReadAt = -1;  // a read that would pass this offset fails
+    int64_t overReadAt = -1;  // a read that would pass this offset says it read more than asked
+    int64_t shrinkTo = -1;    // once the stream is open, the input ends here
+    bool seekable = true;
+    bool sizeKnown = true;
+    size_t mostPerRead = SIZE_MAX;  // reads return at most this much
+  };
+
+  TestSource(const Bytes* bytes, Faults faults) : bytes_(bytes), faults_(faults) {}
+
+  int64_t Size() override { return faults_.sizeKnown ? static_cast<int64_t>(End()) : -1; }
+  bool CanSeek() const override { return faults_.seekable; }
+  bool Seek(int64_t offset) override {
+    if (!faults_.seekable || offset < 0) {
+      return false;
+    }
+    at_ = static_cast<size_t>(offset);
+    return true;
+  }
+  int64_t Read(void* out, size_t bytes) override {
+    bytes = std::min(bytes, faults_.mostPerRead);
+    const size_t end = End();
+    const size_t count = at_ < end ? std::min(bytes, end - at_) : 0;
+    if (faults_.failReadAt >= 0 && at_ + count > static_cast<size_t>(faults_.failReadAt)) {
+      return -1;
+    }
+    if (faults_.overReadAt >= 0 && at_ + count > static_cast<size_t>(faults_.overReadAt)) {
+      return static_cast<int64_t>(bytes) + 1;
+    }
+    std::memcpy(out, bytes_->data() + at_, count);
+    at_ += count;
+    return static_cast<int64_t>(count);
+  }
+  void Shrink() { shrunk_ = true; }
+
+ private:
+  size_t End() const {
+    return shrunk_ && faults_.shrinkTo >= 0 ? static_cast<size_t>(faults_.shrinkTo)
+                                            : bytes_->size();
+  }
+
+  const Bytes* bytes_;
+  Faults faults_;
+  size_t at_ = 0;
+  bool shrunk_ = false;
+};
+
+std::unique_ptr<PcmStream> OpenBytes(const Bytes& wave, int32_t* result,
+                                     TestSource::Faults faults = TestSource::Faults()) {
+  std::unique_ptr<PcmStream> stream;
+  *result = PcmStream::Open(std::unique_ptr<ByteSource>(new TestSource(&wave, faults)), &stream);
+  return stream;
+}
+
+// The header and every frame of a stream, read `chunkFrames` at a time.
+Bytes ReadWhole(PcmStream* stream, int64_t chunkFrames, int32_t* result) {
+  Bytes out(stream->HeaderBytes());
+  stream->WriteHeader(out.data());
+  const size_t frameBytes = stream->Format().nBlockAlign;
+  Bytes piece(static_cast<size_t>(chunkFrames) * frameBytes);
+  for (;;) {
+    int64_t got = -1;
+    *result = stream->Read(piece.data(), chunkFrames, &got);
+    if (*result != Sonfold::Success || got == 0) {
+      break;
+    }
+    out.insert(out.end(), piece.begin(), piece.begin() + got * static_cast<int64_t>(frameBytes));
+  }
+  return out;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(FixturePath(folder).c_str());
+  if (dir == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(folder.empty() ? name : folder + "/" + name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The first header's rate and channel count.
+Bytes StreamWave(const Bytes& payload) {
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  const int version = (payload[1] >> 3) & 3;
+  const uint32_t rate = kRates[(payload[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  const uint16_t channels = (payload[3] >> 6) == 3 ? 1 : 2;
+  return Mp3Wave(payload, channels, rate);
+}
+
+// Every input of the identity cases: the fixtures, the generated streams, and damaged forms
+// of one of them (cut short, junk inside, a longer stream).
+std::vector<std::pair<std::string, Bytes>> Inputs() {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (const std::string& name : FilesIn("", ".wav")) {
+    inputs.emplace_back(name, Fixture(name));
+  }
+  for (const std::string& name : FilesIn("streams", ".mp3")) {
+    inputs.emplace_back(name, StreamWave(Fixture(name)));
+  }
+  const Bytes clicks = Fixture("streams/mpeg1_44k_clicks_128kbps.mp3");
+  Bytes cut = StreamWave(clicks);
+  cut.resize(cut.size() - 1000);  // the data chunk says more than the input holds
+  inputs.emplace_back("cut short", cut);
+  Bytes junk = clicks;
+  junk.insert(junk.begin() + static_cast<long>(junk.size() / 2), 700, 0x33);
+  inputs.emplace_back("junk inside", StreamWave(junk));
+  inputs.emplace_back("long", StreamWave(RepeatedAudioFrames(clicks, 12)));
+  return inputs;
+}
+
+TEST(PcmStream, GivesTheInMemoryImageForEveryInput) {
+  for (const int threads : {1, 4}) {
+    const ThreadSetting setting(threads);
+    for (const auto& input : Inputs()) {
+      const Image image = InMemory(input.second);
+      int32_t opened = -1;
+      const std::unique_ptr<PcmStream> stream = OpenBytes(input.second, &opened);
+      ASSERT_EQ(opened, image.result) << input.first;
+      if (opened != Sonfold::Success) {
+        continue;
+      }
+      if (Sonfold::ReadFormat(input.second.data() + 20, 2).wFormatTag == 1) {
+        continue;  // a PCM input is read as it is: not the image of the input file
+      }
+      int32_t read = -1;
+      EXPECT_EQ(ReadWhole(stream.get(), 1000, &read), image.bytes)
+          << input.first << ", " << threads << " threads";
+      EXPECT_EQ(read, Sonfold::Success);
+      EXPECT_EQ(stream->Frames() * stream->Format().nBlockAlign + 44,
+                static_cast<int64_t>(image.bytes.size()));
+    }
+  }
+}
+
+TEST(PcmStream, ReadsAPcmInputAsItIs) {
+  for (const char* name : {"pcm_44100_stereo.wav", "pcm_8000_mono_list.wav"}) {
+    const Bytes wave = Fixture(name);
+    int32_t opened = -1;
+    const std::unique_ptr<PcmStream> stream = OpenBytes(wave, &opened);
+    ASSERT_EQ(opened, Sonfold::Success) << name;
+    int32_t read = -1;
+    const Bytes whole = ReadWhole(stream.get(), 333, &read);
+    const Bytes data = DataPayload(wave);
+    ASSERT_GE(whole.size(), 44u);
+    EXPECT_EQ(Bytes(whole.begin() + 44, whole.end()), data) << name;
+    EXPECT_EQ(Bytes(whole.begin() + 20, whole.begin() + 36), ChunkPayload(wave, "fmt "));
+  }
+}
+
+TEST(PcmStream, RejectsWhatTheInMemoryPathRejects) {
+  const Bytes mp3 = Fixture("mpeg1_stereo_cbr_fact.wav");
+  Bytes notWave = mp3;
+  std::memcpy(notWave.data() + 8, "AVI ", 4);
+  Bytes unknownTag = mp3;
+  SetLE16(unknownTag, 20, 0x1234);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"empty", Bytes()},
+      {"not RIFF", Bytes(64, 0x41)},
+      {"not WAVE", notWave},
+      {"unknown tag", unknownTag},
+      {"no data", WaveBuilder().Chunk("fmt ", ChunkPayload(mp3, "fmt ")).Build()},
+  };
+  for (const auto& c : cases) {
+    int32_t opened = -1;
+    OpenBytes(c.second, &opened);
+    EXPECT_EQ(opened, InMemory(c.second).result) << c.first;
+  }
+}
+
+// The frames at `frame` on, as the image holds them (at most `count`).
+Bytes ImageFrames(const Bytes& image, size_t frameBytes, int64_t frame, int64_t count) {
+  const size_t from = 44 + static_cast<size_t>(frame) * frameBytes;
+  const size_t to = std::min(image.size(), from + static_cast<size_t>(count) * frameBytes);
+  return from < to
+             ? Bytes(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(to))
+             : Bytes();
+}
+
+// Seeks to each target and reads `count` frames; the frames that differ from the image.
+size_t SeeksDiffer(PcmStream* stream, const Bytes& image, const std::vector<int64_t>& targets,
+                   int64_t count) {
+  const size_t frameBytes = stream->Format().nBlockAlign;
+  Bytes piece(static_cast<size_t>(count) * frameBytes);
+  size_t differing = 0;
+  for (const int64_t target : targets) {
+    EXPECT_EQ(stream->Seek(target), Sonfold::Success) << target;
+    EXPECT_EQ(stream->Tell(), target);
+    int64_t got = -1;
+    EXPECT_EQ(stream->Read(piece.data(), count, &got), Sonfold::Success) << target;
+    const Bytes want = ImageFrames(image, frameBytes, target, count);
+    EXPECT_EQ(static_cast<size_t>(got) * frameBytes, want.size()) << target;
+    const Bytes read(piece.begin(), piece.begin() + static_cast<long>(want.size()));
+    differing += read != want;
+  }
+  return differing;
+}
+
+// Seek targets over a stream: random frames (a third on MPEG frame starts), the start, the
+// last frame and the end, and the frames around the start and end trim.
+std::vector<int64_t> SeekTargets(int64_t frames, int64_t samplesPerFrame, uint32_t seed) {
+  std::vector<int64_t> targets = {0, frames - 1, frames, 1, frames / 2};
+  for (int64_t near : {int64_t{0}, frames}) {
+    for (int64_t d = -3; d <= 3; ++d) {
+      const int64_t at = near + d * 17;
+      if (at >= 0 && at <= frames) {
+        targets.push_back(at);
+      }
+    }
+  }
+  std::mt19937 random(seed);
+  for (int i = 0; i < 60; ++i) {
+    int64_t at = static_cast<int64_t>(random() % static_cast<uint32_t>(frames + 1));
+    if (i % 3 == 0) {
+      at -= at % samplesPerFrame;
+    }
+    targets.push_back(at);
+  }
+  return targets;
+}
+
+TEST(PcmStream, SeeksGiveTheImageFromTheTargetOn) {
+  for (const int threads : {1, 4}) {
+    const ThreadSetting setting(threads);
+    for (const auto& input : Inputs()) {
+      const Image image = InMemory(input.second);
+      if (image.result != Sonfold::Success ||
+          Sonfold::ReadFormat(input.second.data() + 20, 2).wFormatTag == 1) {
+        continue;
+      }
+      int32_t opened = -1;
+      const std::unique_ptr<PcmStream> stream = OpenBytes(input.second, &opened);
+      ASSERT_EQ(opened, Sonfold::Success) << input.first;
+      const int64_t frames = stream->Frames();
+      const int64_t spf = stream->Format().nSamplesPerSec < 32000 ? 576 : 1152;
+      EXPECT_EQ(SeeksDiffer(stream.get(), image.bytes, SeekTargets(frames, spf, 7), 4608), 0u)
+          << input.first << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(PcmStream, SeekOutsideTheFramesFailsAndKeepsThePosition) {
+  const Bytes wave = Fixture("mpeg1_stereo_cbr_fact.wav");
+  int32_t opened = -1;
+  const std::unique_ptr<PcmStream> stream = OpenBytes(wave, &opened);
+  ASSERT_EQ(opened, Sonfold::Success);
+  ASSERT_EQ(stream->Seek(10), Sonfold::Success);
+  EXPECT_EQ(stream->Seek(stream->Frames() + 1), Sonfold::InvalidArgument);
+  EXPECT_EQ(stream->Seek(-1), Sonfold::InvalidArgument);
+  EXPECT_EQ(stream->Tell(), 10);
+  ASSERT_EQ(stream->Seek(stream->Frames()), Sonfold::Success);
+  uint8_t sample[4];
+  int64_t got = -1;
+  EXPECT_EQ(stream->Read(sample, 1, &got), Sonfold::Success);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(stream->Read(nullptr, 1, &got), Sonfold::InvalidArgument);
+}
+
+TEST(PcmStream, SourcesThatMisbehaveGiveReadError) {
+  const Bytes wave = StreamWave(Fixture("streams/mpeg1_44k_clicks_128kbps.mp3"));
+  const int64_t middle = static_cast<int64_t>(wave.size() / 2);
+  std::vector<std::pair<const char*, TestSource::Faults>> cases(2);
+  cases[0].first = "a read fails";
+  cases[0].second.failReadAt = middle;
+  cases[1].first = "a read returns more than asked";
+  cases[1].second.overReadAt = middle;
+  for (const auto& c : cases) {
+    int32_t opened = -1;
+    const std::unique_ptr<PcmStream> stream = OpenBytes(wave, &opened, c.second);
+    if (opened != Sonfold::Success) {
+      EXPECT_EQ(opened, Sonfold::ReadError) << c.first;
+      continue;
+    }
+    int32_t read = -1;
+    ReadWhole(stream.get(), 1000, &read);
+    EXPECT_EQ(read, Sonfold::ReadError) << c.first;
+  }
+}
+
+TEST(PcmStream, SourcesWithoutSeekOrSizeGiveTheSameImage) {
+  const Bytes wave = Fixture("mpeg1_stereo_vbr.wav");
+  const Image image = InMemory(wave);
+  TestSource::Faults faults;
+  faults.seekable = false;
+  faults.sizeKnown = false;
+  faults.mostPerRead = 1000;
+  int32_t opened = -1;
+  const std::unique_ptr<PcmStream> stream = OpenBytes(wave, &opened, faults);
+  ASSERT_EQ(opened, Sonfold::Success);
+  int32_t read = -1;
+  EXPECT_EQ(ReadWhole(stream.get(), 777, &read), image.bytes);
+}
+
+TEST(PcmStream, FileSourceOpensByTheLoadersRules) {
+  int32_t result = -1;
+  EXPECT_EQ(Sonfold::FileSource(nullptr, &result), nullptr);
+  EXPECT_EQ(result, Sonfold::FileOpenError);
+  EXPECT_EQ(Sonfold::FileSource("/nonexistent/file.wav", &result), nullptr);
+  EXPECT_EQ(result, Sonfold::FileOpenError);
+  const ScratchDir dir;
+  EXPECT_EQ(Sonfold::FileSource(dir.path().c_str(), &result), nullptr);
+  EXPECT_EQ(result, Sonfold::FileOpenError);
+
+  const std::string path = FixturePath("mpeg2_mono_vbr.wav");
+  std::unique_ptr<ByteSource> source = Sonfold::FileSource(path.c_str(), &result);
+  ASSERT_NE(source, nullptr);
+  std::unique_ptr<PcmStream> stream;
+  ASSERT_EQ(PcmStream::Open(std::move(source), &stream), Sonfold::Success);
+  int32_t read = -1;
+  EXPECT_EQ(ReadWhole(stream.get(), 4096, &read), InMemory(ReadFile(path)).bytes);
+}
+
+}  // namespace
