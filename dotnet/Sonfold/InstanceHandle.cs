@@ -16,7 +16,7 @@ namespace Sonfold
     internal sealed class InstanceHandle : SafeHandle
     {
         public InstanceHandle(nint nativeHandle)
-            : base(0, ownsHandle: true)
+            : base(IntPtr.Zero, ownsHandle: true)
         {
             SetHandle(nativeHandle);
             GC.SuppressFinalize(this);
@@ -26,7 +26,7 @@ namespace Sonfold
         // them out until the last one is released, so later calls are refused by this flag.
         private int disposed;
 
-        public override bool IsInvalid => handle == 0;
+        public override bool IsInvalid => handle == IntPtr.Zero;
 
         public bool IsDisposed => Volatile.Read(ref disposed) != 0;
 

@@ -332,12 +332,15 @@ namespace Sonfold
         /// <exception cref="ArgumentNullException"><paramref name="path"/> is <see langword="null"/>.</exception>
         public MP3ToPCMError Load(string path, bool toPcm = false)
         {
-            ArgumentNullException.ThrowIfNull(path);
+            if (path == null)
+            {
+                throw new ArgumentNullException(nameof(path));
+            }
             // A path with a NUL in it names no file; the native side is given no path at all, so
             // it still resets the instance and reports the open failure itself.
             // So does a path that is not valid UTF-16 (a lone surrogate): replacing the character
             // would name another file.
-            byte[]? bytes = path.Contains('\0') ? null : StrictUtf8Path(path);
+            byte[]? bytes = path.IndexOf('\0') >= 0 ? null : StrictUtf8Path(path);
             if (bytes == null)
             {
                 return Load((sbyte*)null, toPcm);
@@ -375,13 +378,13 @@ namespace Sonfold
 
         /// <summary>The display name of the format tag, such as "PCM" or "MPEG Layer-3".</summary>
         /// <value>A new string; empty for an unknown tag, a fresh instance or a disposed one.</value>
-        public string FormatTagName => Marshal.PtrToStringUTF8((nint)GetFormatTagName()) ?? string.Empty;
+        public string FormatTagName => FromUtf8(GetFormatTagName());
 
         /// <summary>A short lower-case sentence that explains a result code.</summary>
         /// <param name="result">The result of a load or a conversion.</param>
         /// <returns>The native library's explanation, such as "the path cannot be opened for reading"; "unknown result code" for a value outside the enumeration.</returns>
         public static string GetResultMeaning(MP3ToPCMError result) =>
-            Marshal.PtrToStringUTF8((nint)NativeMethods.ResultMeaning((int)result)) ?? string.Empty;
+            FromUtf8(NativeMethods.ResultMeaning((int)result));
 
         private static readonly UTF8Encoding StrictUtf8 = new(encoderShouldEmitUTF8Identifier: false, throwOnInvalidBytes: true);
 
@@ -398,6 +401,22 @@ namespace Sonfold
             {
                 return null;
             }
+        }
+
+        // A NUL-terminated UTF-8 string of the native library as a string; empty for null.
+        // (Marshal.PtrToStringUTF8 does the same, but .NET Standard 2.0 lacks it.)
+        private static string FromUtf8(sbyte* text)
+        {
+            if (text == null)
+            {
+                return string.Empty;
+            }
+            int length = 0;
+            while (text[length] != 0)
+            {
+                length++;
+            }
+            return Encoding.UTF8.GetString((byte*)text, length);
         }
 
         private static ReadOnlySpan<byte> View(void* p, int size) =>

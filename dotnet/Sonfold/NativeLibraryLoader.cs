@@ -10,23 +10,45 @@ namespace Sonfold
     /// runtimes/&lt;rid&gt;/native folder next to this assembly, then this assembly's own folder,
     /// then the runtime's default search (deps.json native assets, LD_LIBRARY_PATH and the like).
     /// </summary>
+    /// <remarks>
+    /// On .NET 8 and later a resolver maps the import name to that file. .NET Standard 2.0 has no
+    /// resolver: there, on Windows, the file for the process's architecture is loaded by its full
+    /// path before the first call, and the import, named like the file, binds to the module
+    /// already loaded. Elsewhere the runtime's own search finds it (Mono through the dllmap in
+    /// Sonfold.dll.config, .NET through deps.json, Unity through its plugin settings).
+    /// </remarks>
     internal static class NativeLibraryLoader
     {
+        /// <summary>The library's file name without its extension, on every system.</summary>
+        private const string BaseName = "libsonfold";
+
         /// <summary>
-        /// Installs the resolver for this assembly. Called once, from the static constructor of
-        /// <see cref="NativeMethods"/>, because the runtime accepts one resolver per assembly.
+        /// Prepares the loading of the library. Called once, from the static constructor of
+        /// <see cref="NativeMethods"/>, which runs before its first call (and because .NET accepts
+        /// one resolver per assembly).
         /// </summary>
         internal static void Register()
         {
+#if NET
             NativeLibrary.SetDllImportResolver(typeof(NativeLibraryLoader).Assembly, Resolve);
+#else
+            if (IsWindows)
+            {
+                LoadAhead();
+            }
+#endif
         }
 
-        /// <summary>The runtime identifier folder name of this process, such as linux-x64.</summary>
+        private static bool IsWindows => RuntimeInformation.IsOSPlatform(OSPlatform.Windows);
+
+        private static bool IsMacOS => RuntimeInformation.IsOSPlatform(OSPlatform.OSX);
+
+        /// <summary>The runtime identifier folder name of this process, such as linux-x64 or win-x86.</summary>
         internal static string RuntimeFolder
         {
             get
             {
-                string os = OperatingSystem.IsWindows() ? "win" : OperatingSystem.IsMacOS() ? "osx" : "linux";
+                string os = IsWindows ? "win" : IsMacOS ? "osx" : "linux";
                 string arch = RuntimeInformation.ProcessArchitecture.ToString().ToLowerInvariant();
                 return os + "-" + arch;
             }
@@ -37,9 +59,7 @@ namespace Sonfold
         /// libsonfold.dll. The Windows name keeps the prefix because sonfold.dll would be this
         /// assembly's own file, Sonfold.dll, on a file system that ignores case.
         /// </summary>
-        internal static string FileName =>
-            "lib" + NativeMethods.LibraryName
-            + (OperatingSystem.IsWindows() ? ".dll" : OperatingSystem.IsMacOS() ? ".dylib" : ".so");
+        internal static string FileName => BaseName + (IsWindows ? ".dll" : IsMacOS ? ".dylib" : ".so");
 
         /// <summary>
         /// Loads the library from <paramref name="directory"/>/runtimes/&lt;rid&gt;/native, else from
@@ -56,7 +76,40 @@ namespace Sonfold
             };
             foreach (string candidate in candidates)
             {
-                if (File.Exists(candidate) && NativeLibrary.TryLoad(candidate, out IntPtr handle))
+                if (File.Exists(candidate))
+                {
+                    IntPtr handle = LoadPath(candidate);
+                    if (handle != IntPtr.Zero)
+                    {
+                        return handle;
+                    }
+                }
+            }
+            return IntPtr.Zero;
+        }
+
+        /// <summary>
+        /// The folders to probe: this assembly's own, then the application's when it differs (a
+        /// shadow copy, or a single-file application whose assemblies have no location).
+        /// </summary>
+        private static string[] Directories(Assembly assembly)
+        {
+            string? own = Path.GetDirectoryName(assembly.Location);
+            string application = AppContext.BaseDirectory;
+            if (string.IsNullOrEmpty(own))
+            {
+                return new[] { application };
+            }
+            string trimmed = application.TrimEnd(Path.DirectorySeparatorChar, Path.AltDirectorySeparatorChar);
+            return string.Equals(own, trimmed, StringComparison.OrdinalIgnoreCase) ? new[] { own! } : new[] { own!, application };
+        }
+
+        private static IntPtr LoadFromDirectories(Assembly assembly)
+        {
+            foreach (string directory in Directories(assembly))
+            {
+                IntPtr handle = TryLoadFrom(directory);
+                if (handle != IntPtr.Zero)
                 {
                     return handle;
                 }
@@ -64,19 +117,16 @@ namespace Sonfold
             return IntPtr.Zero;
         }
 
+#if NET
+        private static IntPtr LoadPath(string path) => NativeLibrary.TryLoad(path, out IntPtr handle) ? handle : IntPtr.Zero;
+
         private static IntPtr Resolve(string libraryName, Assembly assembly, DllImportSearchPath? searchPath)
         {
             if (libraryName != NativeMethods.LibraryName)
             {
                 return IntPtr.Zero;
             }
-            // Location is empty for single-file applications; the application folder stands in.
-            string? directory = Path.GetDirectoryName(assembly.Location);
-            if (string.IsNullOrEmpty(directory))
-            {
-                directory = AppContext.BaseDirectory;
-            }
-            IntPtr handle = TryLoadFrom(directory);
+            IntPtr handle = LoadFromDirectories(assembly);
             if (handle == IntPtr.Zero)
             {
                 // The runtime's default search, under the platform's file name (on Windows it
@@ -85,5 +135,16 @@ namespace Sonfold
             }
             return handle;
         }
+#else
+        // Only called on Windows. A failure is left to the import, whose own search then gives
+        // the DllNotFoundException or BadImageFormatException a caller expects.
+        private static IntPtr LoadPath(string path) => LoadLibraryW(path);
+
+        // The module stays loaded for the life of the process, as an imported library would.
+        private static void LoadAhead() => LoadFromDirectories(typeof(NativeLibraryLoader).Assembly);
+
+        [DllImport("kernel32", CharSet = CharSet.Unicode, ExactSpelling = true)]
+        private static extern IntPtr LoadLibraryW(string path);
+#endif
     }
 }
