@@ -6,6 +6,8 @@
 //     Sonfold.PackageCheck REPOSITORY [HASH_FILE]
 //
 // HASH_FILE receives the "sha256  name" lines alone. The exit status is 1 when a check fails.
+// The same source builds the .NET Framework check (../Sonfold.FrameworkCheck), so it keeps to
+// what .NET Framework 4.8 has.
 using System.Buffers.Binary;
 using System.Runtime.InteropServices;
 using Sonfold;
@@ -20,7 +22,11 @@ string repository = args[0];
 string fixtures = Path.Combine(repository, "tests", "fixtures");
 const int MaxSampleDelta = 1;
 
+#if NET
 Console.WriteLine($"runtime: {RuntimeInformation.RuntimeIdentifier}, {RuntimeInformation.ProcessArchitecture}");
+#else
+Console.WriteLine($"runtime: {RuntimeInformation.FrameworkDescription}, {RuntimeInformation.ProcessArchitecture}");
+#endif
 var hashes = new List<string>();
 int passed = 0;
 int failed = 0;
@@ -28,7 +34,8 @@ int failed = 0;
 Check("samples/demo.wav", Path.Combine(repository, "samples", "demo.wav"), null);
 foreach (string reference in Directory.GetFiles(fixtures, "*.ref.pcm").OrderBy(p => p, StringComparer.Ordinal))
 {
-    string name = Path.GetFileName(reference)[..^".ref.pcm".Length] + ".wav";
+    string file = Path.GetFileName(reference);
+    string name = file.Substring(0, file.Length - ".ref.pcm".Length) + ".wav";
     Check("tests/fixtures/" + name, Path.Combine(fixtures, name), reference);
 }
 
@@ -72,8 +79,8 @@ static string? Compare(ReadOnlySpan<byte> samples, ReadOnlySpan<byte> reference)
     }
     for (int i = 0; i + 1 < reference.Length; i += 2)
     {
-        int got = BinaryPrimitives.ReadInt16LittleEndian(samples[i..]);
-        int want = BinaryPrimitives.ReadInt16LittleEndian(reference[i..]);
+        int got = BinaryPrimitives.ReadInt16LittleEndian(samples.Slice(i));
+        int want = BinaryPrimitives.ReadInt16LittleEndian(reference.Slice(i));
         if (Math.Abs(got - want) > MaxSampleDelta)
         {
             return $"value {i / 2} is {got}, reference {want}";

@@ -1,5 +1,4 @@
 using System.Buffers.Binary;
-using System.Numerics;
 
 namespace Sonfold.PackageCheck;
 
@@ -28,7 +27,7 @@ internal static class Sha256
         // The message, a 0x80 byte, zeros, and the bit length: a whole number of 64-byte blocks.
         int padded = (data.Length + 9 + 63) / 64 * 64;
         byte[] tail = new byte[padded - data.Length / 64 * 64];
-        data[(data.Length / 64 * 64)..].CopyTo(tail);
+        data.Slice(data.Length / 64 * 64).CopyTo(tail);
         tail[data.Length % 64] = 0x80;
         BinaryPrimitives.WriteUInt64BigEndian(tail.AsSpan(tail.Length - 8), (ulong)data.Length * 8);
         var w = new uint[64];
@@ -43,24 +42,27 @@ internal static class Sha256
         return string.Concat(h.Select(word => word.ToString("x8")));
     }
 
+    // BitOperations.RotateRight, which .NET Framework lacks.
+    private static uint Rotr(uint x, int n) => (x >> n) | (x << (32 - n));
+
     private static void Compress(uint[] h, uint[] w, ReadOnlySpan<byte> block)
     {
         for (int i = 0; i < 16; i++)
         {
-            w[i] = BinaryPrimitives.ReadUInt32BigEndian(block[(4 * i)..]);
+            w[i] = BinaryPrimitives.ReadUInt32BigEndian(block.Slice(4 * i));
         }
         for (int i = 16; i < 64; i++)
         {
-            uint s0 = BitOperations.RotateRight(w[i - 15], 7) ^ BitOperations.RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint s1 = BitOperations.RotateRight(w[i - 2], 17) ^ BitOperations.RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            uint s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
         uint a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
         for (int i = 0; i < 64; i++)
         {
-            uint t1 = hh + (BitOperations.RotateRight(e, 6) ^ BitOperations.RotateRight(e, 11) ^ BitOperations.RotateRight(e, 25))
+            uint t1 = hh + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25))
                 + ((e & f) ^ (~e & g)) + K[i] + w[i];
-            uint t2 = (BitOperations.RotateRight(a, 2) ^ BitOperations.RotateRight(a, 13) ^ BitOperations.RotateRight(a, 22))
+            uint t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22))
                 + ((a & b) ^ (a & c) ^ (b & c));
             hh = g;
             g = f;
