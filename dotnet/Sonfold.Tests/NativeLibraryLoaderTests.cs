@@ -2,6 +2,10 @@ using System.Runtime.InteropServices;
 
 namespace Sonfold.Tests;
 
+#if !SONFOLD_NETSTANDARD
+// The netstandard2.0 build has no resolver: it loads ahead only on Windows, and elsewhere
+// leaves the search to the runtime.
+
 /// <summary>Where the resolver looks for the native library.</summary>
 public class NativeLibraryLoaderTests
 {
@@ -33,3 +37,4 @@ public class NativeLibraryLoaderTests
         Assert.Equal(IntPtr.Zero, NativeLibraryLoader.TryLoadFrom(dir.FullName));
     }
 }
+#endif
