@@ -35,7 +35,7 @@ step() { echo "== $(date -u +%H:%M:%S) $*"; }
 
 step "Release build in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONFOLD_BUILD_BENCH=ON \
-  -DSONFOLD_BUILD_TESTS=OFF >"$res/build.log"
+  -DSONFOLD_BUILD_TESTS=OFF -DSONFOLD_FETCH_MPG123=ON >"$res/build.log"
 cmake --build "$build" -j "$(nproc)" >>"$res/build.log"
 
 step "inputs"

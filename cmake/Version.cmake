@@ -60,6 +60,6 @@ message(STATUS "Sonfold ${SONFOLD_VERSION_FULL}")
 
 # C and C++ code includes "sonfold_version.h" (target sonfold_version).
 configure_file("${CMAKE_CURRENT_LIST_DIR}/sonfold_version.h.in"
-               "${CMAKE_BINARY_DIR}/generated/sonfold_version.h" @ONLY)
+               "${PROJECT_BINARY_DIR}/generated/sonfold_version.h" @ONLY)
 add_library(sonfold_version INTERFACE)
-target_include_directories(sonfold_version INTERFACE "${CMAKE_BINARY_DIR}/generated")
+target_include_directories(sonfold_version INTERFACE "${PROJECT_BINARY_DIR}/generated")

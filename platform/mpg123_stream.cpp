@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace Sonfold {
@@ -20,6 +21,27 @@ constexpr long kMaxOutputRate = 96000;
 void InitLibraryOnce() {
   static const int initialised = mpg123_init();
   static_cast<void>(initialised);  // a failure shows again in mpg123_parnew
+}
+
+bool NamesSse(const char* setting) {
+  const char lower[] = "sse";
+  for (size_t i = 0; i < sizeof lower; ++i) {
+    const char c =
+        setting[i] >= 'A' && setting[i] <= 'Z' ? static_cast<char>(setting[i] + 32) : setting[i];
+    if (c != lower[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// SONFOLD_DECODER, read at the first handle: a later change of the environment changes nothing.
+const char* ChosenDecoder() {
+  static const std::string chosen = [] {
+    const char* name = DecoderForSetting(std::getenv("SONFOLD_DECODER"));
+    return std::string(name != nullptr ? name : "");
+  }();
+  return chosen.empty() ? nullptr : chosen.c_str();
 }
 
 struct ParsDeleter {
@@ -97,6 +119,20 @@ bool IsMpegRate(long rate) {
     default:
       return false;
   }
+}
+
+const char* DecoderForSetting(const char* setting) {
+  if (setting == nullptr || *setting == '\0') {
+    return nullptr;
+  }
+  if (NamesSse(setting)) {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x86-64";
+#else
+    return nullptr;  // <-- elsewhere the build holds one decoder for the CPU (SSE on 32-bit x86)
+#endif
+  }
+  return setting;
 }
 
 DecoderStatus Interpret(int code, mpg123_handle_struct* handle) {
@@ -201,7 +237,7 @@ mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError*
       return nullptr;
     }
   }
-  mpg123_handle* handle = mpg123_parnew(pars.get(), nullptr, &code);
+  mpg123_handle* handle = mpg123_parnew(pars.get(), ChosenDecoder(), &code);
   if (handle == nullptr) {
     reason = OpenFailure(code);
   }

@@ -52,9 +52,17 @@ struct DecodeStep {
   size_t produced = 0;  // output bytes written to the caller's buffer
 };
 
+// The libmpg123 decoder that a SONFOLD_DECODER setting names, or null for libmpg123's own
+// choice (the fastest the CPU runs: AVX on x86-64 where the CPU has it). "sse" (any case)
+// names the baseline SSE decoder of x86-64 (libmpg123's "x86-64"), whose output is the same
+// on every x86-64 CPU; on other CPUs, where the build picks no decoder at run time, it leaves
+// the choice to libmpg123. Any other value is passed on as a libmpg123 decoder name
+// (mpg123_decoders()), and one this build lacks makes every handle fail to open.
+const char* DecoderForSetting(const char* setting);
+
 // A libmpg123 handle with the settings of every decoder here (see Mpg123Stream::Open), not yet
 // opened on any input; the caller deletes it with mpg123_delete. Null on failure, with the
-// reason in *why.
+// reason in *why. Its decoder is the one the environment's SONFOLD_DECODER names, read once.
 mpg123_handle_struct* NewConfiguredHandle(long rate, int channels, DecoderError* why,
                                           bool gapless = true);
 

@@ -8,6 +8,7 @@
 #include "platform/acm.h"
 
 #include <gtest/gtest.h>
+#include <mpg123.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mpg123_stream.h"
 #include "test_support.h"
 
 namespace Sonfold {
@@ -1242,6 +1244,47 @@ TEST(AcmReferenceFixtureMismatch, FramesThatDisagreeWithFmtGiveTheFmtsFormat) {
   const double expected = static_cast<double>(reference.size()) / 4;
   EXPECT_NEAR(static_cast<double>(decoded.pcm.size()), expected, expected * 0.002 + 4);
   EXPECT_EQ(decoded.pcm.size() % 2, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decoder setting (SONFOLD_DECODER)
+
+TEST(DecoderSetting, NamesLibmpg123sChoiceSseOrTheGivenDecoder) {
+#if defined(__x86_64__) || defined(_M_X64)
+  const char* const sse = "x86-64";
+#else
+  const char* const sse = nullptr;
+#endif
+  const struct {
+    const char* setting;
+    const char* decoder;  // null: libmpg123's own choice
+  } cases[] = {
+      {nullptr, nullptr}, {"", nullptr},    {"sse", sse},           {"SSE", sse},
+      {"Sse", sse},       {"sse2", "sse2"}, {"generic", "generic"}, {"ss", "ss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "(unset)");
+    const char* const decoder = mpg123::DecoderForSetting(c.setting);
+    if (c.decoder == nullptr) {
+      EXPECT_EQ(decoder, nullptr);
+    } else {
+      ASSERT_NE(decoder, nullptr);
+      EXPECT_STREQ(decoder, c.decoder);
+    }
+  }
+}
+
+// "sse" must name a decoder that this build of libmpg123 holds, or every conversion would fail.
+TEST(DecoderSetting, SseIsADecoderOfThisBuild) {
+  const char* const sse = mpg123::DecoderForSetting("sse");
+  if (sse == nullptr) {
+    GTEST_SKIP() << "no choice of decoder on this CPU";
+  }
+  bool built = false;
+  for (const char* const* name = mpg123_decoders(); *name != nullptr; ++name) {
+    built = built || std::strcmp(*name, sse) == 0;
+  }
+  EXPECT_TRUE(built) << sse;
 }
 
 }  // namespace
