@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/feeder.h"
+#include "platform/mpeg_frame.h"
 #include "platform/mpg123_stream.h"
 
 namespace Sonfold {
@@ -36,18 +38,8 @@ constexpr DWORD kTagDetailsBytes = sizeof(ACMFORMATTAGDETAILSW);  // 120
 // The largest size estimate: the caller keeps sample bytes plus a header in a signed 32 bits.
 constexpr uint64_t kMaxEstimateBytes = 0x7FFFFFFF - 64;
 
-// Source bytes handed to the decoder at a time: enough to keep calls rare, small enough that
-// the decoder never holds more than one piece and a frame of undecoded input (a piece is fed
-// only once the decoder has used up the one before).
-constexpr size_t kFeedBytes = 16 * 1024;
-
 // The highest destination rate libmpg123's resampler produces.
 constexpr DWORD kMaxDestinationRate = 96000;
-
-// MPEG-1 rates carry 1152 samples a Layer-3 frame; MPEG-2 and 2.5 rates carry 576.
-uint64_t SamplesPerFrame(uint64_t rate) {
-  return rate >= 32000 ? 1152 : 576;
-}
 
 AcmStream* LiveStream(HACMSTREAM has) {
   return has != nullptr && has->magic == AcmStream::kLiveMagic ? has : nullptr;
@@ -117,7 +109,8 @@ FrameEstimate EstimateFrames(const AcmStream& stream, uint64_t sourceBytes) {
   const uint64_t inRate = mpg123::IsMpegRate(static_cast<long>(stream.source.nSamplesPerSec))
                               ? stream.source.nSamplesPerSec
                               : outRate;
-  const uint64_t samplesPerFrame = SamplesPerFrame(inRate);
+  const auto samplesPerFrame =
+      static_cast<uint64_t>(mpg123::SamplesPerFrameAt(static_cast<long>(inRate)));
   // Output samples per frame, rounded up: at most 1152 * 96000 / 8000 = 13824.
   const uint64_t outSamplesPerFrame = (samplesPerFrame * outRate + inRate - 1) / inRate;
   FrameEstimate estimate{0, outSamplesPerFrame * outChannels * 2};
@@ -158,44 +151,6 @@ FrameEstimate EstimateFrames(const AcmStream& stream, uint64_t sourceBytes) {
     estimate.frames = (sourceBytes * inRate + frameUnits - 1) / frameUnits;
   }
   return estimate;
-}
-
-// Bytes of an APEv2 tag whose footer ends at src + end (header included when it has one),
-// or 0 when none ends there.
-size_t ApeTagBytes(const uint8_t* src, size_t end) {
-  constexpr size_t kFooterBytes = 32;
-  if (end < kFooterBytes) {
-    return 0;
-  }
-  const uint8_t* footer = src + end - kFooterBytes;
-  if (std::memcmp(footer, "APETAGEX", 8) != 0 || ReadLE32(footer + 8) != 2000) {
-    return 0;
-  }
-  const uint64_t itemsAndFooter = ReadLE32(footer + 12);
-  const bool hasHeader = (ReadLE32(footer + 20) & 0x80000000u) != 0;
-  const uint64_t bytes = itemsAndFooter + (hasHeader ? kFooterBytes : 0);
-  return itemsAndFooter >= kFooterBytes && bytes <= end ? static_cast<size_t>(bytes) : 0;
-}
-
-// Where the bytes at the end of src that can hold no frame begin: zeros, an ID3v1 tag and
-// APEv2 tags, in any order. The decoder takes them only after it has been told that the data
-// ends, so a last frame is not held back waiting for a frame header they cannot hold.
-size_t TailStart(const uint8_t* src, size_t bytes) {
-  constexpr size_t kId3v1Bytes = 128;
-  size_t end = bytes;
-  for (;;) {
-    if (end >= kId3v1Bytes && std::memcmp(src + end - kId3v1Bytes, "TAG", 3) == 0) {
-      end -= kId3v1Bytes;
-    } else if (const size_t ape = ApeTagBytes(src, end)) {
-      end -= ape;
-    } else if (end > 0 && src[end - 1] == 0) {
-      while (end > 0 && src[end - 1] == 0) {
-        --end;
-      }
-    } else {
-      return end;
-    }
-  }
 }
 
 }  // namespace
@@ -412,56 +367,22 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConver
   uint8_t* const dst = pash->pbDst;
   const size_t srcBytes = pash->cbSrcLength;
   const size_t dstBytes = pash->cbDstLength;
-  size_t taken = 0;   // source bytes handed to the decoder
-  size_t filled = 0;  // destination bytes written
-
-  // First what the stream still holds, then the source a piece at a time, each piece only
-  // once the decoder has used up the one before. The call ends when the destination is full
-  // (the untaken source is the caller's to resubmit), or when all source is taken and the
-  // decoder has given everything it can. The tail that holds no frame is fed last, once the
-  // decoder lets out frames without waiting for a next header.
-  const size_t tail = TailStart(src, srcBytes);
-  bool feed = false;
-  bool confirmed = true;  // false while frames awaiting confirmation are let out
-  bool drained = false;   // all source taken and all decodable output out
-  while (!drained && stream->state == AcmStream::State::kDecoding && filled < dstBytes) {
-    const size_t feedEnd = confirmed && taken < tail ? tail : srcBytes;
-    size_t pieceBytes = 0;
-    if (feed) {
-      pieceBytes = feedEnd - taken < kFeedBytes ? feedEnd - taken : kFeedBytes;
-    }
-    const mpg123::DecodeStep step =
-        stream->decoder->Decode(pieceBytes > 0 ? src + taken : nullptr, pieceBytes, dst + filled,
-                                dstBytes - filled, confirmed);
-    taken += step.consumed;
-    filled += step.produced;
-    feed = false;
-    if (step.status.error != mpg123::DecoderError::kNone) {
+  // First what the stream still holds, then the source a piece at a time (platform/feeder.h).
+  // The call ends when the destination is full (the untaken source is the caller's to
+  // resubmit), or when all source is taken and the decoder has given everything it can.
+  size_t taken = 0;
+  size_t filled = 0;
+  if (stream->state == AcmStream::State::kDecoding) {
+    mpg123::MemoryInput input(src, srcBytes);
+    mpg123::Feeder feeder(stream->decoder.get(), &input, srcBytes, true);
+    filled = feeder.Pour(dst, dstBytes);
+    taken = static_cast<size_t>(feeder.taken());
+    if (feeder.state() == mpg123::Feeder::State::kDone) {
+      stream->state = AcmStream::State::kFinished;
+    } else if (feeder.state() == mpg123::Feeder::State::kFailed ||
+               feeder.state() == mpg123::Feeder::State::kInputFailed) {
       stream->state = AcmStream::State::kFailed;
-      stream->failure = ToResult(step.status.error);
-      break;
-    }
-    switch (step.status.message) {
-      case mpg123::DecoderMessage::kDone:
-        stream->state = AcmStream::State::kFinished;
-        break;
-      case mpg123::DecoderMessage::kNewFormat:  // (the decoder checks a new format itself)
-      case mpg123::DecoderMessage::kNone:
-        if (filled == dstBytes) {
-          break;  // the destination is full
-        }
-        [[fallthrough]];  // (not expected with room left: treated as a request for input)
-      case mpg123::DecoderMessage::kNeedMore:
-        if (taken < (confirmed ? tail : srcBytes)) {
-          feed = true;
-        } else if (confirmed || step.produced > 0) {
-          // All source is in. A first frame may still wait for the next header to confirm
-          // it: let it out. Repeated while that brings output, so nothing complete stays in.
-          confirmed = false;
-        } else {
-          drained = true;
-        }
-        break;
+      stream->failure = ToResult(feeder.error());
     }
   }
   if (stream->state != AcmStream::State::kDecoding) {

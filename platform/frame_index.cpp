@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/mpeg_frame.h"
+
 namespace Sonfold {
 namespace mpg123 {
 namespace {
@@ -16,79 +18,21 @@ uint32_t ReadBE32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-struct Header {
-  bool lowSamplingFrequency;
-  int channels;
-  long rate;
-  size_t frameBytes;
-  size_t sideInfoBytes;
-};
-
-// Decodes a Layer III header without CRC; false for anything else or a reserved value.
-bool ParseHeader(uint32_t head, Header* header, IndexVerdict* why) {
+// Reads a Layer III header without CRC and with a bit rate; false for anything else.
+bool ParseHeader(const uint8_t* p, MpegHeader* header, IndexVerdict* why) {
   *why = IndexVerdict::kBadHeader;
-  const uint32_t version = (head >> 19) & 3;  // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
-  const uint32_t layer = (head >> 17) & 3;    // 1 Layer III
-  const uint32_t bitrateIndex = (head >> 12) & 15;
-  const uint32_t rateIndex = (head >> 10) & 3;
-  if ((head >> 21) != 0x7FF || version == 1 || layer != 1 || bitrateIndex == 0 ||
-      bitrateIndex == 15 || rateIndex == 3 || (head & 3) == 2) {
+  if (!ReadMpegHeader(p, header) || header->layer != 3 || header->freeFormat) {
     return false;
   }
-  if (((head >> 16) & 1) == 0) {
+  if (header->crc) {
     *why = IndexVerdict::kCrc;
     return false;
   }
-  static const int kMpeg1Kbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                     112, 128, 160, 192, 224, 256, 320};
-  static const int kMpeg2Kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  static const long kRates[3] = {44100, 48000, 32000};
-  const bool mpeg1 = version == 3;
-  header->lowSamplingFrequency = !mpeg1;
-  header->rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-  header->channels = ((head >> 6) & 3) == 3 ? 1 : 2;
-  const size_t padding = (head >> 9) & 1;
-  const size_t bitsPerSecond =
-      static_cast<size_t>(mpeg1 ? kMpeg1Kbps[bitrateIndex] : kMpeg2Kbps[bitrateIndex]) * 1000;
-  const size_t rate = static_cast<size_t>(header->rate);
-  header->frameBytes = (mpeg1 ? 144 : 72) * bitsPerSecond / rate + padding;
-  header->sideInfoBytes =
-      mpeg1 ? (header->channels == 1 ? 17 : 32) : (header->channels == 1 ? 9 : 17);
   *why = IndexVerdict::kIndexed;
   return true;
 }
 
-// The frame count an Info/Xing frame states, as libmpg123 reads it (0 when it states none).
-uint32_t TagFrameCount(const uint8_t* body, size_t bodyBytes, size_t tagOffset) {
-  if (tagOffset + 12 > bodyBytes || (ReadBE32(body + tagOffset + 4) & 1) == 0) {
-    return 0;
-  }
-  return ReadBE32(body + tagOffset + 8);
-}
-
-size_t TagOffset(bool lowSamplingFrequency, int channels) {
-  return channels == 2 ? (lowSamplingFrequency ? 17 : 32) : (lowSamplingFrequency ? 9 : 17);
-}
-
 }  // namespace
-
-bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplingFrequency,
-                        int channels) {
-  // libmpg123 (check_lame_tag): the body after the header holds zeros from its third byte up
-  // to the tag, then "Info" or "Xing", and room for the tag's flags.
-  const uint8_t* body = frame + 4;
-  const size_t bodyBytes = frameBytes - 4;
-  const size_t tag = TagOffset(lowSamplingFrequency, channels);
-  if (bodyBytes < tag + 8) {
-    return false;
-  }
-  for (size_t i = 2; i < tag; ++i) {
-    if (body[i] != 0) {
-      return false;
-    }
-  }
-  return std::memcmp(body + tag, "Info", 4) == 0 || std::memcmp(body + tag, "Xing", 4) == 0;
-}
 
 namespace {
 
@@ -161,75 +105,102 @@ bool FrameIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels)
   return true;
 }
 
+IndexVerdict FrameWalk::Step(const uint8_t* p, WalkedFrame* frame) {
+  const uint64_t left = payloadBytes_ - at_;
+  MpegHeader header;
+  IndexVerdict why = IndexVerdict::kIndexed;
+  if (at_ == 0) {
+    if (left < 4) {
+      return IndexVerdict::kNoFrameAtStart;
+    }
+    if (!ParseHeader(p, &header, &why)) {
+      return why == IndexVerdict::kCrc ? why : IndexVerdict::kNoFrameAtStart;
+    }
+    first_ = ReadBE32(p);
+    rate_ = header.rate;
+    channels_ = header.channels;
+    lowSamplingFrequency_ = header.lowSamplingFrequency;
+    samplesPerFrame_ = header.samplesPerFrame;
+    sideInfoBytes_ = header.sideInfoBytes;
+  }
+  if (left < 4) {
+    return IndexVerdict::kJunkBetween;
+  }
+  const uint32_t head = ReadBE32(p);
+  if ((head & kFixedHeaderBits) != (first_ & kFixedHeaderBits)) {
+    return (head >> 21) == 0x7FF ? IndexVerdict::kHeaderChange : IndexVerdict::kJunkBetween;
+  }
+  if (!ParseHeader(p, &header, &why)) {
+    return why;
+  }
+  if (header.frameBytes > left) {
+    return IndexVerdict::kCutLastFrame;
+  }
+  WalkedFrame walked;
+  walked.offset = at_;
+  walked.frameBytes = header.frameBytes;
+  if (at_ == 0 &&
+      LooksLikeInfoFrame(p, header.frameBytes, header.lowSamplingFrequency, header.channels)) {
+    walked.info = true;
+    tagFrames_ = InfoFrameCount(p, header.frameBytes, header.lowSamplingFrequency, header.channels);
+    at_ += header.frameBytes;
+    *frame = walked;
+    return IndexVerdict::kIndexed;
+  }
+  // main_data_begin: the first 9 (MPEG-1) or 8 bits of the side information.
+  const uint8_t* side = p + 4;
+  const unsigned back = header.lowSamplingFrequency
+                            ? side[0]
+                            : (static_cast<unsigned>(side[0]) << 1) | (side[1] >> 7);
+  const auto mainData = static_cast<unsigned>(header.frameBytes - 4 - header.sideInfoBytes);
+  const unsigned reservoirLimit = header.lowSamplingFrequency ? 255 : 511;
+  // The main data of a frame must start inside what the stream has delivered, and no
+  // earlier than the previous frame's: libmpg123 keeps exactly that much.
+  if (back > mainDataSeen_ || back > previousReach_ || back > reservoirLimit) {
+    return IndexVerdict::kReservoir;
+  }
+  if (!SideInfoIsValid(p, header.lowSamplingFrequency, header.channels)) {
+    return IndexVerdict::kBadSideInfo;
+  }
+  walked.reservoirBack = static_cast<uint16_t>(back);
+  walked.mainDataBytes = static_cast<uint16_t>(mainData);
+  mainDataSeen_ += mainData;
+  previousReach_ = back + mainData;
+  at_ += header.frameBytes;
+  *frame = walked;
+  return IndexVerdict::kIndexed;
+}
+
 IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index,
                              size_t maxFrames) {
   *index = FrameIndex{};
-  if (bytes < 4) {
-    return IndexVerdict::kNoFrameAtStart;
-  }
-  const uint32_t first = ReadBE32(data);
-  Header header{};
-  IndexVerdict why = IndexVerdict::kIndexed;
-  if (!ParseHeader(first, &header, &why)) {
-    return why == IndexVerdict::kCrc ? why : IndexVerdict::kNoFrameAtStart;
-  }
-  index->rate = header.rate;
-  index->channels = header.channels;
-  index->lowSamplingFrequency = header.lowSamplingFrequency;
-  index->samplesPerFrame = header.lowSamplingFrequency ? 576 : 1152;
-  index->sideInfoBytes = header.sideInfoBytes;
-  const unsigned reservoirLimit = header.lowSamplingFrequency ? 255 : 511;
-
-  size_t at = 0;
-  uint64_t mainDataSeen = 0;   // main data bytes of the audio frames before this one
-  unsigned previousReach = 0;  // how far back the previous frame's main data starts, plus its own
-  while (at < bytes) {
-    if (bytes - at < 4) {
-      return IndexVerdict::kJunkBetween;
-    }
-    const uint32_t head = ReadBE32(data + at);
-    if ((head & kFixedHeaderBits) != (first & kFixedHeaderBits)) {
-      return (head >> 21) == 0x7FF ? IndexVerdict::kHeaderChange : IndexVerdict::kJunkBetween;
-    }
-    if (!ParseHeader(head, &header, &why)) {
+  FrameWalk walk(bytes);
+  do {
+    WalkedFrame frame;
+    const IndexVerdict why = walk.Step(data + walk.Next(), &frame);
+    if (why != IndexVerdict::kIndexed) {
+      *index = FrameIndex{};
       return why;
     }
-    if (header.frameBytes > bytes - at) {
-      return IndexVerdict::kCutLastFrame;
-    }
-    if (at == 0 &&
-        LooksLikeInfoFrame(data, header.frameBytes, header.lowSamplingFrequency, header.channels)) {
+    if (frame.info) {
       index->infoFrame = true;
-      index->tagFrames = TagFrameCount(data + 4, header.frameBytes - 4,
-                                       TagOffset(header.lowSamplingFrequency, header.channels));
-      at += header.frameBytes;
       continue;
     }
-    // main_data_begin: the first 9 (MPEG-1) or 8 bits of the side information.
-    const uint8_t* side = data + at + 4;
-    const unsigned back = header.lowSamplingFrequency
-                              ? side[0]
-                              : (static_cast<unsigned>(side[0]) << 1) | (side[1] >> 7);
-    const auto mainData = static_cast<unsigned>(header.frameBytes - 4 - header.sideInfoBytes);
-    // The main data of a frame must start inside what the stream has delivered, and no
-    // earlier than the previous frame's: libmpg123 keeps exactly that much.
-    if (back > mainDataSeen || back > previousReach || back > reservoirLimit) {
-      return IndexVerdict::kReservoir;
-    }
-    if (!SideInfoIsValid(data + at, header.lowSamplingFrequency, header.channels)) {
-      return IndexVerdict::kBadSideInfo;
-    }
     if (index->offsets.size() == maxFrames) {
+      *index = FrameIndex{};
       return IndexVerdict::kTooLong;
     }
-    index->offsets.push_back(static_cast<uint32_t>(at));
-    index->reservoirBack.push_back(static_cast<uint16_t>(back));
-    index->mainDataBytes.push_back(static_cast<uint16_t>(mainData));
-    mainDataSeen += mainData;
-    previousReach = back + mainData;
-    at += header.frameBytes;
-  }
-  index->offsets.push_back(static_cast<uint32_t>(at));
+    index->offsets.push_back(static_cast<uint32_t>(frame.offset));
+    index->reservoirBack.push_back(frame.reservoirBack);
+    index->mainDataBytes.push_back(frame.mainDataBytes);
+  } while (!walk.Done());
+  index->offsets.push_back(static_cast<uint32_t>(bytes));
+  index->tagFrames = walk.tagFrames();
+  index->rate = walk.rate();
+  index->channels = walk.channels();
+  index->samplesPerFrame = walk.samplesPerFrame();
+  index->lowSamplingFrequency = walk.lowSamplingFrequency();
+  index->sideInfoBytes = walk.sideInfoBytes();
   return IndexVerdict::kIndexed;
 }
 

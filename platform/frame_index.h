@@ -49,15 +49,58 @@ struct FrameIndex {
   size_t frames() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
 
+// One frame as the walk meets it.
+struct WalkedFrame {
+  uint64_t offset = 0;         // where its header starts
+  size_t frameBytes = 0;       // header to the next header
+  bool info = false;           // the Info/Xing frame at the start: no audio frame
+  uint16_t reservoirBack = 0;  // audio frames: main_data_begin
+  uint16_t mainDataBytes = 0;  // audio frames: the main data bytes it carries
+};
+
+// The strict walk, a frame at a time, so that it can run over bytes in memory or over a
+// payload read in pieces.
+class FrameWalk {
+ public:
+  // Bytes a step needs from the frame's start (or all up to the end, when fewer are left).
+  static constexpr size_t kStepBytes = 48;
+
+  // Walks a payload of payloadBytes bytes.
+  explicit FrameWalk(uint64_t payloadBytes) : payloadBytes_(payloadBytes) {}
+
+  // Takes the frame at Next(): p holds min(kStepBytes, payloadBytes - Next()) bytes of it.
+  // kIndexed with *frame filled, or why the payload cannot be indexed.
+  IndexVerdict Step(const uint8_t* p, WalkedFrame* frame);
+  // Where the next frame starts; the walk is complete once it is the payload's end.
+  uint64_t Next() const { return at_; }
+  bool Done() const { return at_ == payloadBytes_; }
+
+  // After the first step: the stream's fields.
+  long rate() const { return rate_; }
+  int channels() const { return channels_; }
+  bool lowSamplingFrequency() const { return lowSamplingFrequency_; }
+  size_t sideInfoBytes() const { return sideInfoBytes_; }
+  int samplesPerFrame() const { return samplesPerFrame_; }
+  uint32_t tagFrames() const { return tagFrames_; }
+
+ private:
+  uint64_t payloadBytes_;
+  uint64_t at_ = 0;
+  uint32_t first_ = 0;  // the first header
+  long rate_ = 0;
+  int channels_ = 0;
+  bool lowSamplingFrequency_ = false;
+  size_t sideInfoBytes_ = 0;
+  int samplesPerFrame_ = 0;
+  uint32_t tagFrames_ = 0;
+  uint64_t mainDataSeen_ = 0;   // main data bytes of the audio frames before this one
+  unsigned previousReach_ = 0;  // how far back the previous frame's main data starts, plus its own
+};
+
 // Walks data[0, bytes) as described above. On kIndexed, *index describes every frame. A stream
 // of more than maxFrames audio frames is not indexed (so the index's memory stays bounded).
 IndexVerdict BuildFrameIndex(const uint8_t* data, size_t bytes, FrameIndex* index,
                              size_t maxFrames = SIZE_MAX);
-
-// True when libmpg123 would take the frame at `frame` for an Info/Xing frame if a decoder
-// started there (it looks at the first frame it meets).
-bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplingFrequency,
-                        int channels);
 
 // True when the side information of every granule and channel of the frame is valid and gives
 // no Huffman bits: then the frame decodes in full to silence without reading main data.

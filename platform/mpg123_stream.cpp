@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/mpeg_frame.h"
+
 namespace Sonfold {
 namespace mpg123 {
 namespace {
@@ -67,24 +69,9 @@ DecoderError OpenFailure(int code) {
 // length it states can be ignored.
 bool StatesImpossibleFrameCount(const uint8_t* in, size_t bytes, size_t headerBytes,
                                 uint64_t most) {
-  auto be32 = [](const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  };
   for (size_t p = 0; p < headerBytes && p + 4 <= bytes; ++p) {
-    // A Layer III frame header: sync, any version but the reserved one, layer bits 01.
-    if (in[p] != 0xFF || (in[p + 1] & 0xE6) != 0xE2 || (in[p + 1] & 0x18) == 0x08) {
-      continue;
-    }
-    const bool mpeg1 = (in[p + 1] & 0x18) == 0x18;
-    const bool mono = (in[p + 3] >> 6) == 3;
-    const size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    for (const size_t crc : {size_t{0}, size_t{2}}) {
-      const size_t tag = p + 4 + sideInfo + crc;
-      if (tag + 12 <= bytes &&
-          (std::memcmp(in + tag, "Xing", 4) == 0 || std::memcmp(in + tag, "Info", 4) == 0) &&
-          (be32(in + tag + 4) & 1) != 0 && be32(in + tag + 8) > most) {
-        return true;
-      }
+    if (StatedFrameCount(in + p, bytes - p) > most) {
+      return true;
     }
   }
   return false;

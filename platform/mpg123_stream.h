@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/mpeg_frame.h"
+
 // libmpg123's handle type (mpg123.h: typedef struct mpg123_handle_struct mpg123_handle).
 struct mpg123_handle_struct;
 
@@ -132,9 +134,7 @@ class Mpg123Stream {
   // Hands out the decoded samples of the frame just read, as FollowsTheStream decided.
   DecoderStatus Deliver(const uint8_t* audio, size_t bytes, bool follows);
 
-  // Bytes from a frame header to the end of an Info/Xing frame count: header, the longest
-  // side information, CRC, and the tag's name, flags and count.
-  static constexpr size_t kTagReachBytes = 4 + 32 + 2 + 12;
+  static constexpr size_t kTagReachBytes = kInfoTagReachBytes;
 
   // Samples of a run of frames after a resync, kept until the run is confirmed.
   struct HeldSamples {

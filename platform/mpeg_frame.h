@@ -1,0 +1,61 @@
+// Private to platform/: the one reader of MPEG audio frame headers and of the Info/Xing frame
+// that may open a Layer III stream.
+#ifndef SONFOLD_PLATFORM_MPEG_FRAME_H
+#define SONFOLD_PLATFORM_MPEG_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Sonfold {
+namespace mpg123 {
+
+// The fields of a 4-byte frame header.
+struct MpegHeader {
+  bool mpeg1 = false;                 // MPEG-1; else MPEG-2 or 2.5
+  bool lowSamplingFrequency = false;  // MPEG-2 or 2.5: one granule a frame, 8-bit reservoir
+  int layer = 0;                      // 1, 2 or 3
+  bool crc = false;                   // a 16-bit CRC follows the header
+  bool freeFormat = false;            // bit rate index 0: the frame length is not in the header
+  long rate = 0;                      // samples per second
+  int channels = 0;                   // 1 (mono) or 2
+  size_t frameBytes = 0;              // Layer III, not free format: header to the next header
+  size_t sideInfoBytes = 0;           // Layer III: the side information after header (and CRC)
+  int samplesPerFrame = 0;            // Layer III: 1152 (MPEG-1) or 576
+};
+
+// Reads the header bytes p[0, 4). False when they are no frame header: no sync, a reserved
+// version, layer, bit rate, sample rate or emphasis.
+bool ReadMpegHeader(const uint8_t* p, MpegHeader* header);
+
+// Side information bytes of a Layer III frame.
+inline size_t SideInfoBytes(bool lowSamplingFrequency, int channels) {
+  return channels == 1 ? (lowSamplingFrequency ? 9 : 17) : (lowSamplingFrequency ? 17 : 32);
+}
+
+// Samples per channel in a Layer III frame at a sample rate (MPEG-1 rates are 32 kHz and up).
+inline int SamplesPerFrameAt(long rate) {
+  return rate >= 32000 ? 1152 : 576;
+}
+
+// Bytes from a frame header to the end of an Info/Xing frame count: header, the longest side
+// information, a CRC, and the tag's name, flags and count.
+constexpr size_t kInfoTagReachBytes = 4 + 32 + 2 + 12;
+
+// True when libmpg123 (1.31.2, check_lame_tag) would take a frame of frameBytes bytes at
+// `frame`, without CRC, for an Info/Xing frame: its body holds zeros from the third byte up to
+// the tag, then "Info" or "Xing", and room for the tag's flags.
+bool LooksLikeInfoFrame(const uint8_t* frame, size_t frameBytes, bool lowSamplingFrequency,
+                        int channels);
+
+// The frame count that such a frame states, 0 when it states none (its flags' bit 0).
+uint32_t InfoFrameCount(const uint8_t* frame, size_t frameBytes, bool lowSamplingFrequency,
+                        int channels);
+
+// The frame count of an Info/Xing tag in a Layer III frame whose header starts at in[0, 4)
+// and whose tag lies inside in[0, bytes), with or without CRC; 0 when there is none.
+uint32_t StatedFrameCount(const uint8_t* in, size_t bytes);
+
+}  // namespace mpg123
+}  // namespace Sonfold
+
+#endif  // SONFOLD_PLATFORM_MPEG_FRAME_H

@@ -1,0 +1,108 @@
+// The pre-roll rule's pieces.
+#include "platform/preroll.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace Sonfold {
+namespace mpg123 {
+
+void ClearSideInfo(uint8_t* frame, const FrameIndex& index) {
+  uint8_t* side = frame + 4;
+  if (index.lowSamplingFrequency) {
+    std::memset(side + 1, 0, index.sideInfoBytes - 1);  // main_data_begin: 8 bits
+  } else {
+    side[1] &= 0x80;  // main_data_begin: 9 bits
+    std::memset(side + 2, 0, index.sideInfoBytes - 2);
+  }
+}
+
+size_t ExactFrom(const FrameIndex& index, size_t keep) {
+  const size_t exactFrames = index.lowSamplingFrequency ? 2 : 1;
+  return keep > exactFrames ? keep - exactFrames : 0;
+}
+
+size_t PreRollStart(const FrameIndex& index, size_t exact) {
+  const size_t ringFrames = index.lowSamplingFrequency ? 8 : 4;
+  size_t start = exact;
+  unsigned held = 0;
+  while (held < index.reservoirBack[exact] && start > 0) {
+    --start;
+    held += index.mainDataBytes[start];
+  }
+  return start - start % ringFrames;
+}
+
+bool GranuleLost(const uint8_t* frameOutput, size_t frameBytes, const uint8_t* frame,
+                 const FrameIndex& index) {
+  const size_t granuleBytes = index.lowSamplingFrequency ? frameBytes : frameBytes / 2;
+  const uint8_t* granule = frameOutput + frameBytes - granuleBytes;
+  return granule[0] == 0 && std::memcmp(granule, granule + 1, granuleBytes - 1) == 0 &&
+         !FrameIsEmpty(frame, index.lowSamplingFrequency, index.channels);
+}
+
+TrimVerdict ReadTrim(const uint8_t* src, size_t bytes, long rate, int channels,
+                     const FrameIndex& index, size_t frames, Trim* trim) {
+  DecoderError error = DecoderError::kNone;
+  const std::unique_ptr<Mpg123Stream> probe = Mpg123Stream::Open(rate, channels, &error, true);
+  if (probe == nullptr) {
+    return TrimVerdict::kNoDecoder;
+  }
+  const size_t frameBytes =
+      static_cast<size_t>(index.samplesPerFrame) * 2 * static_cast<size_t>(channels);
+  std::vector<uint8_t> first(frameBytes);
+  Pourer pourer(probe.get(), src, src + std::min(bytes, kFeedBytes));
+  if (pourer.Pour(first.data(), first.size()) != first.size()) {
+    return TrimVerdict::kInDoubt;
+  }
+  const Mpg123Stream::Trim told = probe->GaplessTrim();
+  const auto spf = static_cast<long long>(index.samplesPerFrame);
+  const auto audioFrames = static_cast<long long>(frames);
+  if (index.infoFrame && index.tagFrames > 0) {
+    // The tag's count must be honoured and be the stream's own: libmpg123 then delivers
+    // [begin, end) of the untrimmed samples.
+    if (told.frames != index.tagFrames || told.frames != audioFrames || told.decoderDelay < 0) {
+      return TrimVerdict::kInDoubt;
+    }
+    trim->begin = std::max(told.delay, 0LL) + told.decoderDelay;
+    const long long end = std::min(
+        audioFrames * spf - std::max(told.padding, 0LL) + told.decoderDelay, audioFrames * spf);
+    trim->total = end - trim->begin;
+    return trim->begin / spf <= kDecoderPreFrames && trim->total > 0 ? TrimVerdict::kKnown
+                                                                     : TrimVerdict::kInDoubt;
+  }
+  // No count: nothing is trimmed, and libmpg123 counts only the frames it has read (two).
+  if (told.frames > 2) {
+    return TrimVerdict::kInDoubt;
+  }
+  trim->begin = 0;
+  trim->total = audioFrames * spf;
+  return TrimVerdict::kKnown;
+}
+
+bool TrimmedFramesLoseAGranule(const uint8_t* src, const FrameIndex& index, long rate, int channels,
+                               size_t beginBytes, size_t frameBytes) {
+  const size_t frames = std::min(beginBytes / frameBytes + 1, index.frames());
+  DecoderError error = DecoderError::kNone;
+  const std::unique_ptr<Mpg123Stream> stream = Mpg123Stream::Open(rate, channels, &error, false);
+  if (stream == nullptr) {
+    return true;
+  }
+  std::vector<uint8_t> output(frames * frameBytes);
+  auto frameStart = [&](size_t frame) { return src + index.offsets[frame]; };
+  Pourer pourer(stream.get(), src, frameStart(std::min(frames + 1, index.frames())));
+  if (pourer.Pour(output.data(), output.size()) != output.size()) {
+    return true;
+  }
+  for (size_t frame = 0; frame < frames; ++frame) {
+    if (GranuleLost(output.data() + frame * frameBytes, frameBytes, frameStart(frame), index)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace mpg123
+}  // namespace Sonfold
