@@ -205,6 +205,83 @@ SONFOLD_API const char* SONFOLD_CALL sonfold_version(void);
 SONFOLD_API void SONFOLD_CALL sonfold_set_threads(int32_t threads);
 SONFOLD_API int32_t SONFOLD_CALL sonfold_get_threads(void);
 
+/* ---- The streaming reader ------------------------------------------------------------------
+ *
+ * A reader gives the same PCM WAVE image as sonfold_load_file_ex(h, path, true), byte for byte,
+ * without holding the whole input or the whole PCM: sonfold_reader_header gives the bytes before
+ * the samples, and sonfold_reader_read the samples from the current frame on. A frame is one
+ * sample instant across all channels (block align bytes); counts and positions are 64-bit
+ * frames. A PCM input is read as it is. Opening walks the input once and keeps a small index,
+ * so that a seek to any frame is exact and costs a few MPEG frames of decoding.
+ *
+ * A reader handle is a number that names a live reader, like sonfold_mp3topcm: a null, closed
+ * or unknown handle is harmless (functions returning int32_t give SONFOLD_FAILED, the counts
+ * -1, and sonfold_reader_close does nothing), and a closed handle never names a reader again.
+ * Each reader has its own lock, held for the whole of every call on it; sonfold_reader_close
+ * makes the handle unknown at once, waits for a call in flight on it to end, then frees the
+ * reader. A failed open stores NULL in *out.
+ */
+typedef struct sonfold_reader sonfold_reader;
+
+/* The source of sonfold_reader_open_io: three callbacks and the caller's user pointer, which
+ * each receives first. The reader copies the struct; user must stay valid until close. The
+ * callbacks are called only during sonfold_reader_* calls on that reader, one at a time. */
+typedef struct sonfold_io {
+  /* Reads up to bytes (at least 1) into out from the current position and returns the count
+   * read: 0 only at the end of the source, negative on failure. A count above bytes is a
+   * failure (SONFOLD_READ_ERROR). */
+  int64_t(SONFOLD_CALL* read)(void* user, void* out, int64_t bytes);
+  /* Moves to offset bytes from the start of the source; returns 0, or nonzero on failure.
+   * NULL makes the reader forward-only: a seek to an earlier frame gives SONFOLD_NOT_SEEKABLE,
+   * and a seek forward decodes up to the frame. */
+  int32_t(SONFOLD_CALL* seek)(void* user, int64_t offset);
+  /* The length of the source in bytes, or negative when it is not known (a pipe). NULL counts
+   * as not known. */
+  int64_t(SONFOLD_CALL* size)(void* user);
+} sonfold_io;
+
+/* Opens the file at path (a NUL-terminated byte string, opened read-only) and stores a new
+ * reader in *out. Gives SONFOLD_SUCCESS, the code the in-memory load with conversion gives for
+ * an input it rejects, SONFOLD_INVALID_ARGUMENT for a null out, or SONFOLD_FAILED when memory
+ * runs out. The reader keeps the file open until close. */
+SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_open_file(const char* path, sonfold_reader** out);
+/* Opens a reader over bytes bytes at data, which are not copied: the caller keeps the block
+ * alive and unchanged until sonfold_reader_close. Results as sonfold_reader_open_file. */
+SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_open_memory(const void* data, size_t bytes,
+                                                            sonfold_reader** out);
+/* Opens a reader over the caller's source (see sonfold_io; read is required), which starts at
+ * the WAVE's first byte. A failing callback gives SONFOLD_READ_ERROR. */
+SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_open_io(const sonfold_io* io, void* user,
+                                                        sonfold_reader** out);
+
+/* Copies the 18-byte PCM format of the output (cbSize 0) into *out. */
+SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_format(const sonfold_reader* r,
+                                                       sonfold_waveformatex* out);
+/* The exact count of frames of the output: the in-memory image's data size / block align. */
+SONFOLD_API int64_t SONFOLD_CALL sonfold_reader_frames(const sonfold_reader* r);
+/* Copies the WAVE header that goes before the samples into out: the 44 bytes of the in-memory
+ * image while the data fits in 4 GiB, an RF64 header (with a "ds64" chunk) above that. Stores
+ * its length in *written (which may be NULL). When bytes is less than that, copies nothing,
+ * stores the length needed in *written and gives SONFOLD_BUFFER_TOO_SMALL; out may then be
+ * NULL. */
+SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_header(const sonfold_reader* r, uint8_t* out,
+                                                       size_t bytes, size_t* written);
+/* Reads up to frames frames at the current position into out (frames * block align bytes) and
+ * stores the count read in *got; *got is 0 with SONFOLD_SUCCESS only at the end. A read or
+ * decode error gives SONFOLD_READ_ERROR or SONFOLD_FAILED with *got = 0, and every later read
+ * gives it again until a seek succeeds. A null out (with frames > 0), a null got or a negative
+ * count gives SONFOLD_INVALID_ARGUMENT. */
+SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_read(sonfold_reader* r, void* out, int64_t frames,
+                                                     int64_t* got);
+/* Moves to frame (0 to sonfold_reader_frames; the last one is the end), after which reads give
+ * the image's frames from there on. Outside that range: SONFOLD_INVALID_ARGUMENT, and the
+ * position stays. */
+SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_seek(sonfold_reader* r, int64_t frame);
+/* The current frame: the next one a read gives. */
+SONFOLD_API int64_t SONFOLD_CALL sonfold_reader_tell(const sonfold_reader* r);
+/* Frees the reader (closing its file). NULL and closed handles are accepted. */
+SONFOLD_API void SONFOLD_CALL sonfold_reader_close(sonfold_reader* r);
+
 #ifdef __cplusplus
 }
 #endif

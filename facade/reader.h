@@ -1,0 +1,46 @@
+// Reader: what one sonfold_reader handle holds. It checks the C interface's arguments, keeps
+// a read error until the next seek, and adapts the caller's sonfold_io callbacks to the
+// streaming engine's byte source. Nothing here throws.
+#ifndef SONFOLD_FACADE_READER_H
+#define SONFOLD_FACADE_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "facade/sonfold.h"
+#include "platform/acm.h"
+#include "platform/mp3topcm_error.h"
+
+namespace Sonfold {
+
+class PcmStream;
+
+class Reader {
+ public:
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Each opens a reader into *out (left null on failure) and gives the engine's result.
+  static MP3ToPCMError OpenFile(const char* path, std::unique_ptr<Reader>* out);
+  static MP3ToPCMError OpenMemory(const void* data, size_t bytes, std::unique_ptr<Reader>* out);
+  static MP3ToPCMError OpenIo(const sonfold_io& io, void* user, std::unique_ptr<Reader>* out);
+
+  MP3ToPCMError Format(WAVEFORMATEX* out) const;
+  int64_t Frames() const;
+  MP3ToPCMError Header(uint8_t* out, size_t bytes, size_t* written) const;
+  MP3ToPCMError Read(void* out, int64_t frames, int64_t* got);
+  MP3ToPCMError Seek(int64_t frame);
+  int64_t Tell() const;
+
+ private:
+  explicit Reader(std::unique_ptr<PcmStream> stream);
+
+  std::unique_ptr<PcmStream> stream_;
+  MP3ToPCMError sticky_ = Success;  // a read's error, given again until a seek succeeds
+};
+
+}  // namespace Sonfold
+
+#endif  // SONFOLD_FACADE_READER_H

@@ -1,0 +1,824 @@
+// The streaming reader through the exported C interface: its header and frames against the
+// image of the in-memory conversion (sonfold_load_file_ex with conversion), opened each of the
+// four ways, at every seek target; and its codes for bad input, misuse and failing sources.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callback_source.h"
+#include "hostile_input.h"
+#include "sonfold.h"
+#include "test_support.h"
+
+using namespace SonfoldTest;
+
+namespace {
+
+// The in-memory conversion of a file: its result and, on success, its image.
+struct Converted {
+  int32_t rc = -1;
+  Bytes image;
+};
+
+Converted ConvertFile(const std::string& path) {
+  Converted c;
+  sonfold_mp3topcm* h = sonfold_create();
+  c.rc = sonfold_load_file_ex(h, path.c_str(), true);
+  if (c.rc == SONFOLD_SUCCESS) {
+    const uint8_t* data = sonfold_get_file_data(h);
+    c.image.assign(data, data + sonfold_get_file_size(h));
+  }
+  sonfold_dispose(h);
+  return c;
+}
+
+// An input of the identity cases: a file on disk and its bytes.
+struct Input {
+  std::string name;
+  std::string path;
+  Bytes bytes;
+};
+
+// The ways to open a reader.
+enum class Way { File, Memory, Io, IoForwardOnly };
+const Way kWays[] = {Way::File, Way::Memory, Way::Io, Way::IoForwardOnly};
+
+const char* WayName(Way way) {
+  switch (way) {
+    case Way::File:
+      return "open_file";
+    case Way::Memory:
+      return "open_memory";
+    case Way::Io:
+      return "open_io";
+    default:
+      return "open_io without seek";
+  }
+}
+
+// A reader opened one way, closed when it goes. The bytes and the callback source it reads
+// stay alive with it.
+class Opened {
+ public:
+  Opened(const Input& in, Way way) : source_(in.bytes) {
+    switch (way) {
+      case Way::File:
+        rc_ = sonfold_reader_open_file(in.path.c_str(), &r_);
+        break;
+      case Way::Memory:
+        rc_ = sonfold_reader_open_memory(in.bytes.data(), in.bytes.size(), &r_);
+        break;
+      case Way::Io:
+      case Way::IoForwardOnly:
+        source_.seekable = way == Way::Io;
+        rc_ = source_.Open(&r_);
+        break;
+    }
+  }
+  ~Opened() { sonfold_reader_close(r_); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+
+  int32_t rc() const { return rc_; }
+  sonfold_reader* get() const { return r_; }
+  CallbackSource& source() { return source_; }
+
+ private:
+  CallbackSource source_;
+  sonfold_reader* r_ = nullptr;
+  int32_t rc_ = -1;
+};
+
+uint16_t BlockAlign(const sonfold_reader* r) {
+  sonfold_waveformatex f{};
+  return sonfold_reader_format(r, &f) == SONFOLD_SUCCESS ? f.nBlockAlign : 0;
+}
+
+Bytes Header(const sonfold_reader* r) {
+  size_t need = 0;
+  EXPECT_EQ(SONFOLD_BUFFER_TOO_SMALL, sonfold_reader_header(r, nullptr, 0, &need));
+  Bytes header(need);
+  size_t written = 0;
+  EXPECT_EQ(SONFOLD_SUCCESS, sonfold_reader_header(r, header.data(), header.size(), &written));
+  EXPECT_EQ(need, written);
+  return header;
+}
+
+// Reads from the current frame to the end in reads of `step` frames; every read but the last
+// is full, and the end gives 0 with success (twice).
+Bytes ReadToEnd(sonfold_reader* r, int64_t step) {
+  const uint16_t align = BlockAlign(r);
+  const int64_t frames = sonfold_reader_frames(r);
+  Bytes out;
+  Bytes buffer(static_cast<size_t>(std::min<int64_t>(step, 1 << 16)) * align);
+  const int64_t ask = std::min<int64_t>(step, 1 << 16);
+  for (;;) {
+    const int64_t at = sonfold_reader_tell(r);
+    int64_t got = -1;
+    const int32_t rc = sonfold_reader_read(r, buffer.data(), ask, &got);
+    EXPECT_EQ(SONFOLD_SUCCESS, rc) << sonfold_result_name(rc);
+    if (rc != SONFOLD_SUCCESS || got <= 0) {
+      EXPECT_EQ(0, got);
+      break;
+    }
+    EXPECT_EQ(std::min(ask, frames - at), got);
+    EXPECT_EQ(at + got, sonfold_reader_tell(r));
+    out.insert(out.end(), buffer.begin(), buffer.begin() + got * align);
+  }
+  int64_t got = -1;
+  EXPECT_EQ(SONFOLD_SUCCESS, sonfold_reader_read(r, buffer.data(), ask, &got));
+  EXPECT_EQ(0, got);
+  EXPECT_EQ(frames, sonfold_reader_tell(r));
+  return out;
+}
+
+// The header and every frame, read in steps of `step` frames.
+Bytes WholeImage(sonfold_reader* r, int64_t step = 4096) {
+  Bytes image = Header(r);
+  const Bytes frames = ReadToEnd(r, step);
+  image.insert(image.end(), frames.begin(), frames.end());
+  return image;
+}
+
+// The fixtures, the sample, every test stream as an MP3 WAVE, and the streams that the
+// parallel decode refuses (written to scratch files, so that every way can open them).
+class Inputs {
+ public:
+  Inputs() {
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath(""))) {
+      if (entry.path().extension() == ".wav") {
+        AddFile(entry.path().filename().string(), entry.path().string());
+      }
+    }
+    AddFile("demo.wav", FixturePath("../../samples/demo.wav"));
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath("streams"))) {
+      const Bytes stream = ReadFile(entry.path().string());
+      AddBytes(entry.path().filename().string(), StreamWave(stream));
+    }
+    AddEdited();
+    std::sort(all_.begin(), all_.end(),
+              [](const Input& a, const Input& b) { return a.name < b.name; });
+  }
+  const std::vector<Input>& all() const { return all_; }
+  // The long stream, its audio frames twelve times over (about 4 s): long enough for the
+  // conversion to decode it on several threads.
+  const Input& Long() const { return Named("long 44.1 kHz stereo"); }
+  const Input& Named(const std::string& name) const {
+    for (const Input& in : all_) {
+      if (in.name == name) {
+        return in;
+      }
+    }
+    ADD_FAILURE() << "no input " << name;
+    return all_.front();
+  }
+
+  // An MP3 WAVE around a raw stream, with the rate and channels of its first header.
+  static Bytes StreamWave(const Bytes& p) {
+    static const uint32_t kRates[3] = {44100, 48000, 32000};
+    const int version = (p[1] >> 3) & 3;
+    const uint32_t rate = kRates[(p[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    return Mp3Wave(p, (p[3] >> 6) == 3 ? 1 : 2, rate);
+  }
+
+ private:
+  void AddFile(const std::string& name, const std::string& path) {
+    all_.push_back({name, path, ReadFile(path)});
+  }
+  void AddBytes(const std::string& name, const Bytes& wave) {
+    const std::string path = dir_ / ("input" + std::to_string(all_.size()) + ".wav");
+    WriteFile(path, wave);
+    all_.push_back({name, path, wave});
+  }
+  // Inputs the in-memory path converts although they are not clean streams.
+  void AddEdited() {
+    const Bytes base = ReadFile(FixturePath("streams/mpeg1_44k_clicks_128kbps.mp3"));
+    const size_t firstAudio = Mp3FrameOffsets(base)[1];
+    Bytes payload(base.begin(), base.begin() + static_cast<long>(firstAudio));
+    const Bytes audio = RepeatedAudioFrames(base, 12);
+    payload.insert(payload.end(), audio.begin(), audio.end());
+    const std::vector<size_t> offsets = Mp3FrameOffsets(payload);
+    const size_t inside = offsets[10];
+    auto add = [&](const std::string& name, auto edit) {
+      Bytes p = payload;
+      edit(p);
+      AddBytes(name, Mp3Wave(p, 2, 44100));
+    };
+    add("long 44.1 kHz stereo", [](Bytes&) {});
+    add("junk before the first frame", [](Bytes& p) { p.insert(p.begin(), {'j', 'u', 'n', 'k'}); });
+    add("junk between frames",
+        [&](Bytes& p) { p.insert(p.begin() + static_cast<long>(inside), 0); });
+    add("the last frame cut short", [](Bytes& p) { p.resize(p.size() - 100); });
+    add("zeros after the last frame", [](Bytes& p) { p.resize(p.size() + 500); });
+    add("a free-format frame",
+        [&](Bytes& p) { p[inside + 2] = static_cast<uint8_t>(p[inside + 2] & 0x0F); });
+    add("CRC-protected frames", [&](Bytes& p) {
+      for (const size_t at : offsets) {
+        p[at + 1] = static_cast<uint8_t>(p[at + 1] & 0xFE);
+      }
+    });
+    add("noise after the frames", [](Bytes& p) {
+      const Bytes noise = RandomBytes(3000, 5);
+      p.insert(p.end(), noise.begin(), noise.end());
+    });
+    // The data chunk declares more than the file holds: the rest reads as zeros.
+    Bytes cut = ReadFile(FixturePath("mpeg1_stereo_cbr_fact.wav"));
+    cut.resize(cut.size() - 1000);
+    AddBytes("a data chunk cut short", cut);
+  }
+
+  ScratchDir dir_;
+  std::vector<Input> all_;
+};
+
+const Inputs& TheInputs() {
+  static const Inputs inputs;  // <-- its scratch folder goes at exit
+  return inputs;
+}
+
+// ---------------------------------------------------------------- identity
+
+TEST(ReaderIdentity, EveryInputReadsAsItsImageEveryWay) {
+  for (const Input& in : TheInputs().all()) {
+    const Converted want = ConvertFile(in.path);
+    for (const Way way : kWays) {
+      SCOPED_TRACE(in.name + ", " + WayName(way));
+      Opened r(in, way);
+      ASSERT_EQ(want.rc, r.rc()) << sonfold_result_name(r.rc());
+      if (want.rc != SONFOLD_SUCCESS) {
+        EXPECT_EQ(nullptr, r.get());
+        continue;
+      }
+      const Bytes got = WholeImage(r.get());
+      EXPECT_EQ(want.image.size(), got.size());
+      EXPECT_TRUE(want.image == got) << "the reader's bytes differ from the image";
+    }
+  }
+}
+
+TEST(ReaderIdentity, FormatFramesAndHeaderDescribeTheImage) {
+  for (const Input& in : TheInputs().all()) {
+    SCOPED_TRACE(in.name);
+    const Converted want = ConvertFile(in.path);
+    Opened r(in, Way::Memory);
+    if (want.rc != SONFOLD_SUCCESS) {
+      continue;
+    }
+    ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+    const std::vector<ChunkSpan> chunks = Chunks(want.image);
+    const ChunkSpan* fmt = FindChunk(chunks, "fmt ");
+    const ChunkSpan* data = FindChunk(chunks, "data");
+    ASSERT_TRUE(fmt != nullptr && data != nullptr);
+    sonfold_waveformatex f;
+    std::memset(&f, 0xAB, sizeof(f));
+    ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_format(r.get(), &f));
+    EXPECT_EQ(0, std::memcmp(&f, want.image.data() + fmt->payload, 16));
+    EXPECT_EQ(0, f.cbSize);
+    EXPECT_EQ(static_cast<int64_t>(data->declared / f.nBlockAlign), sonfold_reader_frames(r.get()));
+    EXPECT_EQ(Bytes(want.image.begin(), want.image.begin() + static_cast<long>(data->payload)),
+              Header(r.get()));
+    EXPECT_EQ(0, sonfold_reader_tell(r.get()));
+  }
+}
+
+TEST(ReaderIdentity, ConvertedHeadersAreThe44BytesOfTheImage) {
+  Opened r(TheInputs().Named("mpeg1_stereo_cbr_fact.wav"), Way::File);
+  ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+  EXPECT_EQ(44u, Header(r.get()).size());
+}
+
+TEST(ReaderIdentity, APcmInputReadsAsItIs) {
+  for (const char* name : {"pcm_44100_stereo.wav", "pcm_8000_mono_list.wav"}) {
+    SCOPED_TRACE(name);
+    const Input& in = TheInputs().Named(name);
+    Opened r(in, Way::Io);
+    ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+    EXPECT_EQ(in.bytes, WholeImage(r.get()));
+  }
+}
+
+// Reads of any length give the same bytes, on one thread and on several.
+TEST(ReaderIdentity, ReadLengthsAndThreadsDoNotChangeTheBytes) {
+  const Input& in = TheInputs().Long();
+  const Converted want = ConvertFile(in.path);
+  for (const int32_t setting : {1, 4}) {
+    sonfold_set_threads(setting);
+    for (const int64_t step :
+         {int64_t{1}, int64_t{577}, int64_t{1152}, int64_t{4608}, int64_t{1} << 16}) {
+      SCOPED_TRACE(std::to_string(setting) + " threads, reads of " + std::to_string(step));
+      Opened r(in, Way::File);
+      ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+      EXPECT_TRUE(want.image == WholeImage(r.get(), step));
+    }
+  }
+  sonfold_set_threads(0);
+}
+
+// One read asking for far more than the sound holds gives it all at once.
+TEST(ReaderIdentity, AHugeCountReadsToTheEnd) {
+  const Input& in = TheInputs().Named("mpeg2_mono_vbr.wav");
+  const Converted want = ConvertFile(in.path);
+  Opened r(in, Way::Memory);
+  ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+  const int64_t frames = sonfold_reader_frames(r.get());
+  Bytes buffer(static_cast<size_t>(frames) * BlockAlign(r.get()) + 64, 0xEE);
+  int64_t got = 0;
+  // <-- the count is only a limit: the reader writes no more than the frames that remain
+  ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_read(r.get(), buffer.data(), INT64_MAX, &got));
+  EXPECT_EQ(frames, got);
+  const size_t header = want.image.size() - buffer.size() + 64;
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end() - 64,
+                         want.image.begin() + static_cast<long>(header)));
+  EXPECT_TRUE(std::all_of(buffer.end() - 64, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+// ---------------------------------------------------------------- rejected inputs
+
+TEST(ReaderOpen, AnInputTheConversionRejectsGivesItsCode) {
+  const Bytes mp3 = DataPayload(Fixture("mpeg1_stereo_cbr_fact.wav"));
+  struct Row {
+    const char* name;
+    Bytes input;
+    int32_t rc;
+  };
+  const Row rows[] = {
+      {"empty", {}, SONFOLD_NOT_RIFF},
+      {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, SONFOLD_NOT_RIFF},
+      {"not WAVE", WaveBuilder().Form("AVI ").Build(), SONFOLD_NOT_WAVE},
+      {"no format", WaveBuilder().Chunk("data", mp3).Build(), SONFOLD_NOT_CONVERTIBLE},
+      {"no audio in the data",
+       WaveBuilder()
+           .Chunk("fmt ", FormatBlock(0x55, 1, 8000, 3000, 1, 0, 0))
+           .Chunk("data", RandomBytes(2000, 9))
+           .Build(),
+       SONFOLD_FAILED},
+      {"zero channels",
+       WaveBuilder()
+           .Chunk("fmt ", FormatBlock(0x55, 0, 44100, 16000, 1, 0, 0))
+           .Chunk("data", mp3)
+           .Build(),
+       SONFOLD_NO_SUGGESTED_FORMAT},
+      {"tag 2",
+       WaveBuilder()
+           .Chunk("fmt ", FormatBlock(2, 1, 8000, 4096, 256, 4, 0))
+           .Chunk("data", {1, 2, 3})
+           .Build(),
+       SONFOLD_NOT_CONVERTIBLE},
+  };
+  for (const Row& row : rows) {
+    const ScratchFile file(row.input);
+    ASSERT_EQ(row.rc, ConvertFile(file.path()).rc) << row.name;
+    for (const Way way : kWays) {
+      SCOPED_TRACE(std::string(row.name) + ", " + WayName(way));
+      Opened r({row.name, file.path(), row.input}, way);
+      EXPECT_EQ(row.rc, r.rc()) << sonfold_result_name(r.rc());
+      EXPECT_EQ(nullptr, r.get());
+    }
+  }
+  sonfold_reader* r = reinterpret_cast<sonfold_reader*>(uintptr_t{0x5A5A});
+  EXPECT_EQ(SONFOLD_FILE_OPEN_ERROR, sonfold_reader_open_file("/nonexistent/sonfold.wav", &r));
+  EXPECT_EQ(nullptr, r);
+  EXPECT_EQ(SONFOLD_FILE_OPEN_ERROR, sonfold_reader_open_file(nullptr, &r));
+}
+
+// ---------------------------------------------------------------- seeking
+
+// Seeks to frame k and reads up to `count` frames; compares them with the image from k on.
+void ExpectSeekGivesTheImage(sonfold_reader* r, const Bytes& image, size_t header, int64_t k,
+                             int64_t count = 4608) {
+  const uint16_t align = BlockAlign(r);
+  const int64_t frames = sonfold_reader_frames(r);
+  ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_seek(r, k)) << "frame " << k;
+  EXPECT_EQ(k, sonfold_reader_tell(r));
+  Bytes buffer(static_cast<size_t>(count) * align);
+  int64_t got = -1;
+  ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_read(r, buffer.data(), count, &got));
+  ASSERT_EQ(std::min(count, frames - k), got) << "frame " << k;
+  const auto from = image.begin() + static_cast<long>(header + static_cast<size_t>(k) * align);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got * align, from))
+      << "frames from " << k << " differ from the image";
+}
+
+struct SeekFixture {
+  std::string name;
+  Bytes image;
+  size_t header;
+};
+
+const char* const kSeekInputs[] = {
+    "long 44.1 kHz stereo",   "mpeg1_stereo_vbr.wav", "mpeg25_mono_cbr.wav",
+    "mpeg2_mono_vbr.wav",     "ffmpeg_mp3.wav",       "junk between frames",
+    "a free-format frame",    "CRC-protected frames", "the last frame cut short",
+    "a data chunk cut short", "pcm_44100_stereo.wav"};
+
+TEST(ReaderSeek, TargetsOfTheTableGiveTheImageFromThere) {
+  for (const char* name : kSeekInputs) {
+    const Input& in = TheInputs().Named(name);
+    const Converted want = ConvertFile(in.path);
+    for (const Way way : {Way::File, Way::Memory, Way::Io}) {
+      SCOPED_TRACE(std::string(name) + ", " + WayName(way));
+      Opened r(in, way);
+      ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+      const int64_t frames = sonfold_reader_frames(r.get());
+      const size_t header = Header(r.get()).size();
+      ASSERT_GT(frames, 2);
+      for (const int64_t k : {int64_t{0}, frames - 1, frames, int64_t{1}, frames / 2, int64_t{1152},
+                              int64_t{1151}, int64_t{576}, int64_t{0}}) {
+        if (k <= frames) {
+          ExpectSeekGivesTheImage(r.get(), want.image, header, k);
+        }
+      }
+      // Past the end, or before the start: a code, and the position stays.
+      ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_seek(r.get(), 1));
+      for (const int64_t k : {frames + 1, int64_t{-1}, INT64_MAX, INT64_MIN}) {
+        EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_seek(r.get(), k)) << k;
+        EXPECT_EQ(1, sonfold_reader_tell(r.get()));
+      }
+      ExpectSeekGivesTheImage(r.get(), want.image, header, 1);
+    }
+  }
+}
+
+TEST(ReaderSeek, RandomSeeksGiveTheImageFromThere) {
+  std::mt19937_64 random(20261225);
+  for (const char* name : kSeekInputs) {
+    SCOPED_TRACE(name);
+    const Input& in = TheInputs().Named(name);
+    const Converted want = ConvertFile(in.path);
+    Opened r(in, Way::Memory);
+    ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+    const int64_t frames = sonfold_reader_frames(r.get());
+    const size_t header = Header(r.get()).size();
+    for (int i = 0; i < 150; ++i) {
+      int64_t k = static_cast<int64_t>(random() % static_cast<uint64_t>(frames + 1));
+      if (i % 3 == 0) {
+        k -= k % 1152;  // <-- a third of them on an MPEG-1 frame boundary
+      }
+      const int64_t count = i % 2 == 0 ? 4608 : 1 + static_cast<int64_t>(random() % 3000);
+      ExpectSeekGivesTheImage(r.get(), want.image, header, k, count);
+      if (::testing::Test::HasFailure()) {
+        return;
+      }
+    }
+  }
+}
+
+TEST(ReaderSeek, AForwardOnlySourceSeeksForwardButNotBack) {
+  const Input& in = TheInputs().Long();
+  const Converted want = ConvertFile(in.path);
+  Opened r(in, Way::IoForwardOnly);
+  ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+  const size_t header = Header(r.get()).size();
+  const int64_t frames = sonfold_reader_frames(r.get());
+  ExpectSeekGivesTheImage(r.get(), want.image, header, 0, 100);
+  ExpectSeekGivesTheImage(r.get(), want.image, header, 5000);  // forward: decodes up to it
+  const int64_t at = sonfold_reader_tell(r.get());
+  EXPECT_EQ(SONFOLD_NOT_SEEKABLE, sonfold_reader_seek(r.get(), 100));
+  EXPECT_EQ(at, sonfold_reader_tell(r.get()));
+  ExpectSeekGivesTheImage(r.get(), want.image, header, at);  // where it is: nothing to do
+  ExpectSeekGivesTheImage(r.get(), want.image, header, frames - 10);
+  EXPECT_EQ(SONFOLD_NOT_SEEKABLE, sonfold_reader_seek(r.get(), 0));
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_seek(r.get(), frames + 1));
+  EXPECT_EQ(0, r.source().seeks);
+}
+
+// ---------------------------------------------------------------- misuse
+
+TEST(ReaderMisuse, NullStrayAndClosedHandlesAreHarmless) {
+  sonfold_reader* closed = nullptr;
+  ASSERT_EQ(SONFOLD_SUCCESS,
+            sonfold_reader_open_file(FixturePath("mpeg2_mono_vbr.wav").c_str(), &closed));
+  sonfold_reader_close(closed);
+  for (sonfold_reader* r : {static_cast<sonfold_reader*>(nullptr), closed,
+                            reinterpret_cast<sonfold_reader*>(uintptr_t{0x12345678})}) {
+    sonfold_waveformatex f{};
+    uint8_t header[64];
+    size_t written = 99;
+    int64_t got = 99;
+    EXPECT_EQ(SONFOLD_FAILED, sonfold_reader_format(r, &f));
+    EXPECT_EQ(-1, sonfold_reader_frames(r));
+    EXPECT_EQ(SONFOLD_FAILED, sonfold_reader_header(r, header, sizeof(header), &written));
+    EXPECT_EQ(99u, written);
+    EXPECT_EQ(SONFOLD_FAILED, sonfold_reader_read(r, header, 4, &got));
+    EXPECT_EQ(0, got);
+    EXPECT_EQ(SONFOLD_FAILED, sonfold_reader_seek(r, 0));
+    EXPECT_EQ(-1, sonfold_reader_tell(r));
+    sonfold_reader_close(r);
+  }
+  // A closed handle's number is never given to another reader.
+  std::vector<sonfold_reader*> fresh(64);
+  for (sonfold_reader*& r : fresh) {
+    ASSERT_EQ(SONFOLD_SUCCESS,
+              sonfold_reader_open_file(FixturePath("mpeg2_mono_vbr.wav").c_str(), &r));
+    EXPECT_NE(closed, r);
+  }
+  EXPECT_EQ(-1, sonfold_reader_frames(closed));
+  for (sonfold_reader* r : fresh) {
+    sonfold_reader_close(r);
+  }
+}
+
+TEST(ReaderMisuse, BadArgumentsGiveInvalidArgument) {
+  const Bytes wave = Fixture("mpeg2_mono_vbr.wav");
+  const std::string path = FixturePath("mpeg2_mono_vbr.wav");
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_open_file(path.c_str(), nullptr));
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT,
+            sonfold_reader_open_memory(wave.data(), wave.size(), nullptr));
+  sonfold_reader* r = nullptr;
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_open_memory(nullptr, 100, &r));
+  EXPECT_EQ(SONFOLD_NOT_RIFF, sonfold_reader_open_memory(nullptr, 0, &r));
+  CallbackSource source(wave);
+  sonfold_io io = source.Io();
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_open_io(nullptr, &source, &r));
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_open_io(&io, &source, nullptr));
+  io.read = nullptr;
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_open_io(&io, &source, &r));
+  EXPECT_EQ(nullptr, r);
+
+  ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_open_memory(wave.data(), wave.size(), &r));
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_format(r, nullptr));
+  uint8_t header[44];
+  size_t written = 0;
+  EXPECT_EQ(SONFOLD_BUFFER_TOO_SMALL, sonfold_reader_header(r, header, 43, &written));
+  EXPECT_EQ(44u, written);
+  EXPECT_EQ(SONFOLD_BUFFER_TOO_SMALL, sonfold_reader_header(r, header, 0, nullptr));
+  EXPECT_EQ(SONFOLD_SUCCESS, sonfold_reader_header(r, header, sizeof(header), nullptr));
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_header(r, nullptr, 44, &written));
+  int64_t got = 99;
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_read(r, nullptr, 10, &got));
+  EXPECT_EQ(0, got);
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_read(r, header, 1, nullptr));
+  got = 99;
+  EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_read(r, header, -1, &got));
+  EXPECT_EQ(0, got);
+  got = 99;
+  EXPECT_EQ(SONFOLD_SUCCESS, sonfold_reader_read(r, nullptr, 0, &got));
+  EXPECT_EQ(0, got);
+  // None of these moved the reader or spoiled it.
+  EXPECT_EQ(0, sonfold_reader_tell(r));
+  const Converted want = ConvertFile(path);
+  EXPECT_TRUE(want.image == WholeImage(r));
+  sonfold_reader_close(r);
+}
+
+// ---------------------------------------------------------------- failing sources
+
+// Reads until an error or the end; gives the last result and appends what it read.
+int32_t ReadUntilFailure(sonfold_reader* r, Bytes* read) {
+  const uint16_t align = BlockAlign(r);
+  Bytes buffer(4096u * align);
+  for (;;) {
+    int64_t got = -1;
+    const int32_t rc = sonfold_reader_read(r, buffer.data(), 4096, &got);
+    if (rc != SONFOLD_SUCCESS) {
+      EXPECT_EQ(0, got);
+      return rc;
+    }
+    if (got == 0) {
+      return rc;
+    }
+    read->insert(read->end(), buffer.begin(), buffer.begin() + got * align);
+  }
+}
+
+// The image's frames from frame `from` on begin with `read`.
+bool ImageContinues(const Bytes& image, size_t header, size_t from, uint16_t align,
+                    const Bytes& read) {
+  const size_t at = header + from * align;
+  return at + read.size() <= image.size() &&
+         std::equal(read.begin(), read.end(), image.begin() + static_cast<long>(at));
+}
+
+// A failing read of the source, at open or later: a read error that stays until a seek, and
+// no wrong byte before it.
+TEST(ReaderSource, AReadThatFailsGivesReadErrorUntilASeek) {
+  const Input& in = TheInputs().Long();
+  const Converted want = ConvertFile(in.path);
+  const int64_t bytes = static_cast<int64_t>(in.bytes.size());
+  for (const int64_t at :
+       {int64_t{0}, int64_t{11}, int64_t{40}, bytes / 3, bytes - 1, int64_t{-2}}) {
+    SCOPED_TRACE(at == -2 ? std::string("fails after the first read")
+                          : "fails from byte " + std::to_string(at));
+    CallbackSource source(in.bytes);
+    source.failReadsFrom = at == -2 ? -1 : at;
+    sonfold_reader* r = nullptr;
+    const int32_t rc = source.Open(&r);
+    if (rc != SONFOLD_SUCCESS) {
+      EXPECT_EQ(SONFOLD_READ_ERROR, rc) << sonfold_result_name(rc);
+      EXPECT_GT(source.faults, 0);
+      EXPECT_EQ(nullptr, r);
+      continue;
+    }
+    const size_t header = Header(r).size();
+    const uint16_t align = BlockAlign(r);
+    Bytes read;
+    if (at == -2) {
+      ExpectSeekGivesTheImage(r, want.image, header, 0);
+      read.assign(want.image.begin() + static_cast<long>(header),
+                  want.image.begin() + static_cast<long>(header + 4608u * align));
+      source.failReadsFrom = 0;
+    }
+    const int32_t last = ReadUntilFailure(r, &read);
+    EXPECT_TRUE(ImageContinues(want.image, header, 0, align, read));
+    if (source.faults == 0) {
+      EXPECT_EQ(SONFOLD_SUCCESS, last);  // <-- the reader had the bytes it needed already
+      sonfold_reader_close(r);
+      continue;
+    }
+    EXPECT_EQ(SONFOLD_READ_ERROR, last) << sonfold_result_name(last);
+    const int64_t stuck = sonfold_reader_tell(r);
+    int64_t got = -1;
+    Bytes buffer(4096u * align);
+    EXPECT_EQ(SONFOLD_READ_ERROR, sonfold_reader_read(r, buffer.data(), 4096, &got));
+    EXPECT_EQ(0, got);
+    EXPECT_EQ(stuck, sonfold_reader_tell(r));
+    // Once the source recovers, a seek clears the error.
+    source.failReadsFrom = -1;
+    ExpectSeekGivesTheImage(r, want.image, header, 0);
+    const Bytes rest = ReadToEnd(r, 4096);
+    EXPECT_EQ(want.image.size(), header + 4608u * align + rest.size());
+    sonfold_reader_close(r);
+  }
+}
+
+TEST(ReaderSource, ASourceThatGivesMoreThanAskedIsAReadError) {
+  const Input& in = TheInputs().Long();
+  const Converted want = ConvertFile(in.path);
+  const int64_t bytes = static_cast<int64_t>(in.bytes.size());
+  for (const int64_t at : {int64_t{0}, bytes / 2, bytes - 1}) {
+    SCOPED_TRACE("from byte " + std::to_string(at));
+    CallbackSource source(in.bytes);
+    source.overReadFrom = at;
+    sonfold_reader* r = nullptr;
+    const int32_t rc = source.Open(&r);
+    if (rc != SONFOLD_SUCCESS) {
+      EXPECT_EQ(SONFOLD_READ_ERROR, rc) << sonfold_result_name(rc);
+      EXPECT_GT(source.faults, 0);
+      continue;
+    }
+    Bytes read;
+    const int32_t last = ReadUntilFailure(r, &read);
+    EXPECT_TRUE(ImageContinues(want.image, Header(r).size(), 0, BlockAlign(r), read));
+    EXPECT_EQ(source.faults > 0 ? SONFOLD_READ_ERROR : SONFOLD_SUCCESS, last)
+        << sonfold_result_name(last);
+    sonfold_reader_close(r);
+  }
+}
+
+TEST(ReaderSource, ASeekThatFailsIsAReadError) {
+  const Input& in = TheInputs().Long();
+  const Converted want = ConvertFile(in.path);
+  CallbackSource source(in.bytes);
+  sonfold_reader* r = nullptr;
+  ASSERT_EQ(SONFOLD_SUCCESS, source.Open(&r));
+  Bytes rest;
+  ASSERT_EQ(SONFOLD_SUCCESS, ReadUntilFailure(r, &rest));  // to the end, then back
+  source.failSeeks = true;
+  const int32_t rc = sonfold_reader_seek(r, 100);
+  EXPECT_EQ(source.faults > 0 ? SONFOLD_READ_ERROR : SONFOLD_SUCCESS, rc)
+      << sonfold_result_name(rc);
+  source.failSeeks = false;
+  ExpectSeekGivesTheImage(r, want.image, Header(r).size(), 100);
+  sonfold_reader_close(r);
+}
+
+TEST(ReaderSource, AnUnknownSizeReadsTheSame) {
+  for (const char* name :
+       {"long 44.1 kHz stereo", "a data chunk cut short", "mpeg2_mono_vbr.wav"}) {
+    SCOPED_TRACE(name);
+    const Input& in = TheInputs().Named(name);
+    for (const bool seekable : {true, false}) {
+      CallbackSource source(in.bytes);
+      source.sizeKnown = false;
+      source.seekable = seekable;
+      sonfold_reader* r = nullptr;
+      ASSERT_EQ(SONFOLD_SUCCESS, source.Open(&r));
+      EXPECT_TRUE(ConvertFile(in.path).image == WholeImage(r));
+      sonfold_reader_close(r);
+    }
+  }
+}
+
+// The file is cut to half its length while a reader has it open: reads past the cut give a
+// read error (or, had the reader kept the bytes, the image), never other bytes.
+TEST(ReaderSource, AFileThatShrinksUnderAnOpenReaderGivesAReadError) {
+  const Input& in = TheInputs().Long();
+  const Converted want = ConvertFile(in.path);
+  const ScratchFile file(in.bytes);
+  sonfold_reader* r = nullptr;
+  ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_open_file(file.path(), &r));
+  const size_t header = Header(r).size();
+  const uint16_t align = BlockAlign(r);
+  ExpectSeekGivesTheImage(r, want.image, header, 0);
+  const auto half = static_cast<long>(in.bytes.size() / 2);
+  ASSERT_TRUE(file.Write(Bytes(in.bytes.begin(), in.bytes.begin() + half)));
+  Bytes read;
+  const int32_t rc = ReadUntilFailure(r, &read);
+  EXPECT_TRUE(ImageContinues(want.image, header, 4608, align, read));
+  const bool whole = header + (4608u * align) + read.size() == want.image.size();
+  EXPECT_TRUE(rc == SONFOLD_READ_ERROR || (rc == SONFOLD_SUCCESS && whole))
+      << sonfold_result_name(rc);
+  // A seek back finds the bytes before the cut again.
+  ExpectSeekGivesTheImage(r, want.image, header, 1000);
+  sonfold_reader_close(r);
+}
+
+// ---------------------------------------------------------------- threads
+
+// Several threads read one reader at once: each read is whole (the reader's lock), so the
+// frames they get add up to the sound, and a close from another thread waits for the read in
+// flight and leaves every later call harmless.
+TEST(ReaderThreads, ReadsOnOneReaderAreSerialisedAndCloseWaitsForThem) {
+  const Input& in = TheInputs().Long();
+  sonfold_reader* r = nullptr;
+  ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_open_memory(in.bytes.data(), in.bytes.size(), &r));
+  const int64_t frames = sonfold_reader_frames(r);
+  const uint16_t align = BlockAlign(r);
+  constexpr int kThreads = 4;
+  std::atomic<int64_t> total{0};
+  std::atomic<bool> wrong{false};
+  StartLine start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      Bytes buffer(1000u * align);
+      start.Wait();
+      for (;;) {
+        int64_t got = -1;
+        const int32_t rc = sonfold_reader_read(r, buffer.data(), 1000, &got);
+        if (rc != SONFOLD_SUCCESS || got == 0) {
+          wrong = wrong || rc != SONFOLD_SUCCESS || got != 0;
+          return;
+        }
+        total += got;
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_FALSE(wrong.load());
+  EXPECT_EQ(frames, total.load());
+
+  // Close while another thread reads from the start again.
+  ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_seek(r, 0));
+  std::atomic<int> reads{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> failedWell{false};
+  std::thread reader([&] {
+    Bytes buffer(1152u * align);
+    for (;;) {
+      int64_t got = -1;
+      int32_t rc = sonfold_reader_read(r, buffer.data(), 1152, &got);
+      ++reads;
+      if (rc == SONFOLD_SUCCESS && got == 0) {
+        rc = sonfold_reader_seek(r, 0);
+        got = 0;
+      }
+      if (rc != SONFOLD_SUCCESS) {
+        failedWell = rc == SONFOLD_FAILED && got == 0;
+        done = true;
+        return;
+      }
+    }
+  });
+  while (reads.load() < 5 && !done.load()) {
+    std::this_thread::yield();
+  }
+  sonfold_reader_close(r);
+  reader.join();
+  EXPECT_TRUE(failedWell.load());
+}
+
+// Readers on separate threads, all at once, each give the image.
+TEST(ReaderThreads, ReadersOnSeparateThreadsEachGiveTheImage) {
+  const Input& in = TheInputs().Long();
+  const Converted want = ConvertFile(in.path);
+  constexpr int kThreads = 6;
+  std::vector<int> same(kThreads, 0);
+  StartLine start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.Wait();
+      sonfold_reader* r = nullptr;
+      if (sonfold_reader_open_file(in.path.c_str(), &r) != SONFOLD_SUCCESS) {
+        return;
+      }
+      same[static_cast<size_t>(t)] = want.image == WholeImage(r, 1000 + 333 * t) ? 1 : 0;
+      sonfold_reader_close(r);
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(std::vector<int>(kThreads, 1), same);
+}
+
+}  // namespace
