@@ -1,6 +1,6 @@
-// Reader: what one sonfold_reader handle holds. It checks the C interface's arguments, keeps
-// a read error until the next seek, and adapts the caller's sonfold_io callbacks to the
-// streaming engine's byte source. Nothing here throws.
+// Reader: what one sonfold_reader handle holds, a streaming conversion (convert/pcm_stream.h).
+// It checks the C interface's arguments that the stream does not, and adapts the caller's
+// sonfold_io callbacks to a byte source. Nothing here throws.
 #ifndef SONFOLD_FACADE_READER_H
 #define SONFOLD_FACADE_READER_H
 
@@ -14,6 +14,7 @@
 
 namespace Sonfold {
 
+class ByteSource;
 class PcmStream;
 
 class Reader {
@@ -37,8 +38,9 @@ class Reader {
  private:
   explicit Reader(std::unique_ptr<PcmStream> stream);
 
+  static MP3ToPCMError Open(std::unique_ptr<ByteSource> source, std::unique_ptr<Reader>* out);
+
   std::unique_ptr<PcmStream> stream_;
-  MP3ToPCMError sticky_ = Success;  // a read's error, given again until a seek succeeds
 };
 
 }  // namespace Sonfold

@@ -4,7 +4,9 @@
  * One handle holds one sound. Load it from a path or from memory (optionally converting to
  * PCM at once), convert later with sonfold_to_pcm, then read the format fields, the samples,
  * an in-memory image of the whole WAVE file, the "fact" count, the play time and the format's
- * display name.
+ * display name. A reader (sonfold_reader_*, at the end) gives the same image a piece at a time
+ * from a file, a memory block or the caller's callbacks, holding neither the whole input nor
+ * the whole PCM, and seeks to any frame exactly.
  *
  * Example: a complete program that converts IN.wav to the PCM WAVE OUT.wav. The test suite
  * builds and runs the lines between the two rules exactly as they stand here.
@@ -69,6 +71,7 @@
 #define SONFOLD_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -220,6 +223,63 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_get_threads(void);
  * Each reader has its own lock, held for the whole of every call on it; sonfold_reader_close
  * makes the handle unknown at once, waits for a call in flight on it to end, then frees the
  * reader. A failed open stores NULL in *out.
+ *
+ * Example: the program above written with a reader, so that its memory stays the same whatever
+ * the length of the sound. The test suite builds and runs it too.
+ * -------------------------------------------------------------------------------------------
+ *     #include <stdio.h>
+ *     #include <stdlib.h>
+ *     #include <sonfold.h>
+ *
+ *     #define FRAMES_PER_READ 4096
+ *
+ *     int main(int argc, char** argv) {
+ *       if (argc != 3) {
+ *         fprintf(stderr, "usage: %s IN.wav OUT.wav\n", argv[0]);
+ *         return 64;
+ *       }
+ *       sonfold_reader* r = NULL;
+ *       int32_t rc = sonfold_reader_open_file(argv[1], &r);
+ *       if (rc != SONFOLD_SUCCESS) {  // check the input before creating any output
+ *         fprintf(stderr, "%s: %s (%s)\n", argv[1], sonfold_result_meaning(rc),
+ *                 sonfold_result_name(rc));
+ *         return rc;
+ *       }
+ *       sonfold_waveformatex format;
+ *       size_t header_bytes = 0;
+ *       sonfold_reader_format(r, &format);
+ *       sonfold_reader_header(r, NULL, 0, &header_bytes);  // asks for the header's length
+ *       uint8_t* header = malloc(header_bytes);
+ *       uint8_t* samples = malloc((size_t)FRAMES_PER_READ * format.nBlockAlign);
+ *       FILE* out = header != NULL && samples != NULL ? fopen(argv[2], "wb") : NULL;
+ *       int written = out != NULL &&
+ *                     sonfold_reader_header(r, header, header_bytes, NULL) == SONFOLD_SUCCESS &&
+ *                     fwrite(header, 1, header_bytes, out) == header_bytes;
+ *       int64_t got = 1;
+ *       while (written && got > 0) {  // got is 0 at the end, and after an error
+ *         rc = sonfold_reader_read(r, samples, FRAMES_PER_READ, &got);
+ *         written = rc == SONFOLD_SUCCESS &&
+ *                   fwrite(samples, format.nBlockAlign, (size_t)got, out) == (size_t)got;
+ *       }
+ *       if (out != NULL && fclose(out) != 0) {
+ *         written = 0;
+ *       }
+ *       free(header);
+ *       free(samples);
+ *       sonfold_reader_close(r);
+ *       if (rc != SONFOLD_SUCCESS) {  // the input failed part way: drop the cut-short output
+ *         fprintf(stderr, "%s: %s (%s)\n", argv[1], sonfold_result_meaning(rc),
+ *                 sonfold_result_name(rc));
+ *         remove(argv[2]);
+ *         return rc;
+ *       }
+ *       if (!written) {
+ *         perror(argv[2]);
+ *         return 74;
+ *       }
+ *       return 0;
+ *     }
+ * -------------------------------------------------------------------------------------------
  */
 typedef struct sonfold_reader sonfold_reader;
 

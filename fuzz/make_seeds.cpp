@@ -3,9 +3,10 @@
 // corpus-parallel gets every raw stream (.mp3) and every MPEG payload, each behind two
 // selectors (even segments; segments of two frames).
 // corpus-load and corpus-twins get each file whole, corpus-c_api each file behind a script of
-// calls; corpus-convert gets each MPEG payload behind the selector of the format it was made
-// with; corpus-format gets each of the three payloads' selectors with the fixture's own format
-// block and a few cut or stretched ones.
+// calls, corpus-reader each file behind three selectors (memory, callbacks, forward-only);
+// corpus-convert gets each MPEG payload behind the selector of the format it was made with;
+// corpus-format gets each of the three payloads' selectors with the fixture's own format block and
+// a few cut or stretched ones.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -118,6 +119,12 @@ int main(int argc, char** argv) {
     script.insert(script.begin(), static_cast<uint8_t>(script.size() - 1));
     script.insert(script.end(), wave.begin(), wave.end());
     ok = WriteSeed(out + "/corpus-c_api", name, script) && ok;
+    // Reads of 1152 frames and three seeks: over memory, over callbacks, without a seek.
+    for (const uint8_t selector : {uint8_t{0x1B}, uint8_t{0x5D}, uint8_t{0xDA}}) {
+      Bytes seed = {selector};
+      seed.insert(seed.end(), wave.begin(), wave.end());
+      ok = WriteSeed(out + "/corpus-reader", name + "-" + std::to_string(selector), seed) && ok;
+    }
 
     const Bytes format = SonfoldTest::ChunkPayload(wave, "fmt ");
     const Bytes data = SonfoldTest::ChunkPayload(wave, "data");

@@ -18,7 +18,7 @@ seconds="${1:?usage: fuzz/run.sh SECONDS [JOBS]}"
 jobs="${2:-1}"
 build="$root/build-fuzz"
 fuzz="$root/fuzz"
-targets=(fuzz_load fuzz_convert fuzz_format fuzz_twins fuzz_c_api fuzz_parallel)
+targets=(fuzz_load fuzz_convert fuzz_format fuzz_twins fuzz_c_api fuzz_parallel fuzz_reader)
 
 "$root/scripts/setup" --fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -20,9 +20,9 @@ namespace {
 
 // The example runs through the POSIX shell; a Windows build compiles it but does not run it.
 #if !defined(_WIN32)
-// Runs the header's example with two arguments (or none) and gives its exit status.
-int RunExample(const std::string& args) {
-  const std::string command = std::string(SONFOLD_EXAMPLE) + " " + args + " 2>/dev/null";
+// Runs one of the header's examples with two arguments (or none) and gives its exit status.
+int RunProgram(const char* program, const std::string& args) {
+  const std::string command = std::string(program) + " " + args + " 2>/dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -43,17 +43,27 @@ Bytes ConvertedImage(const std::string& path) {
   return image;
 }
 
-TEST(HeaderExample, WritesTheConvertedImage) {
+// The two examples: the in-memory one and the streaming one behave alike.
+class HeaderExample : public ::testing::TestWithParam<const char*> {
+ protected:
+  static int RunExample(const std::string& args) { return RunProgram(GetParam(), args); }
+};
+
+TEST_P(HeaderExample, WritesTheConvertedImage) {
   const ScratchDir dir;
-  const std::string in = FixturePath("mpeg1_stereo_cbr_fact.wav");
-  const std::string out = dir / "out.wav";
-  ASSERT_EQ(0, RunExample(Quoted(in) + " " + Quoted(out)));
-  const Bytes expected = ConvertedImage(in);
-  ASSERT_GT(expected.size(), 44u);
-  EXPECT_EQ(expected, ReadFile(out));
+  for (const char* name :
+       {"mpeg1_stereo_cbr_fact.wav", "mpeg2_mono_vbr.wav", "pcm_44100_stereo.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string in = FixturePath(name);
+    const std::string out = dir / "out.wav";
+    ASSERT_EQ(0, RunExample(Quoted(in) + " " + Quoted(out)));
+    const Bytes expected = ConvertedImage(in);
+    ASSERT_GT(expected.size(), 44u);
+    EXPECT_EQ(expected, ReadFile(out));
+  }
 }
 
-TEST(HeaderExample, AFailedLoadCreatesNoOutput) {
+TEST_P(HeaderExample, AFailedLoadCreatesNoOutput) {
   const ScratchDir dir;
   const std::string out = dir / "out.wav";
   ASSERT_TRUE(WriteFile(dir / "avi.wav", WaveBuilder().Form("AVI ").Build()));
@@ -63,11 +73,14 @@ TEST(HeaderExample, AFailedLoadCreatesNoOutput) {
   EXPECT_EQ(64, RunExample(""));
 }
 
-TEST(HeaderExample, AnOutputThatCannotBeWrittenExitsWith74) {
+TEST_P(HeaderExample, AnOutputThatCannotBeWrittenExitsWith74) {
   const ScratchDir dir;
   EXPECT_EQ(74, RunExample(Quoted(FixturePath("pcm_44100_stereo.wav")) + " " +
                            Quoted(dir / "no/such/folder/out.wav")));
 }
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndStreaming, HeaderExample,
+                         ::testing::Values(SONFOLD_EXAMPLE, SONFOLD_STREAM_EXAMPLE));
 
 #endif
 
