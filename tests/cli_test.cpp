@@ -1,16 +1,23 @@
 // The command-line program: its reports, its exit statuses and messages, its arguments, and
 // how it writes an output without replacing what the output path names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sonfold.h"
@@ -40,6 +47,10 @@ struct Launch {
   bool asNobody = false;  // run as user and group 65534 (needs root and setpriv)
   std::string before;     // shell words run before the program, such as a reader
   std::string after;      // shell words run after it (the program's status is kept)
+  std::string pipeTo;     // a command that reads the program's standard output, whose own
+                          // output is then captured
+  std::string outputTo;   // a path for standard output instead of capturing it
+  std::string redirect;   // more redirections for the program, such as "3>&1"
 };
 
 // Runs the program with args (each "@" is replaced by the folder's path) in the folder,
@@ -60,15 +71,66 @@ CliRun RunCli(const ScratchDir& folder, std::vector<std::string> args,
   }
   const std::string outFile = folder.path() + ".stdout";
   const std::string errFile = folder.path() + ".stderr";
-  command += " >" + Quoted(outFile) + " 2>" + Quoted(errFile) + "; status=$?; " + launch.after +
-             "exit $status";
+  const std::string statusFile = folder.path() + ".status";
+  command += " " + launch.redirect + " 2>" + Quoted(errFile);
+  if (!launch.pipeTo.empty()) {
+    // The shell keeps only the status of a pipeline's last command: the program's own is
+    // passed through a file.
+    command = "{ " + command + "; echo $? >" + Quoted(statusFile) + "; } | " + launch.pipeTo +
+              " >" + Quoted(outFile) + "; status=$(cat " + Quoted(statusFile) + "); ";
+  } else {
+    command += " >" + Quoted(launch.outputTo.empty() ? outFile : launch.outputTo) + "; status=$?; ";
+  }
+  command += launch.after + "exit $status";
   const int raw = std::system(command.c_str());
   const Bytes out = ReadFile(outFile);
   const Bytes err = ReadFile(errFile);
   std::remove(outFile.c_str());
   std::remove(errFile.c_str());
+  std::remove(statusFile.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
           std::string(err.begin(), err.end())};
+}
+
+// Starts the program with args and its standard output on outFd (standard error is
+// dropped), with SIGTERM, SIGINT, SIGHUP and SIGPIPE at their defaults whatever this process
+// has them at. The pid, or -1.
+pid_t StartCli(const std::vector<std::string>& args, int outFd) {
+  std::vector<char*> argv{const_cast<char*>(SONFOLD_CLI)};
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, SONFOLD_CLI, &actions, &attributes, argv.data(), environ) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// A PCM WAVE holding bytes of silence, sparse so that it takes no disk.
+void WriteSilence(const std::string& path, uint32_t bytes) {
+  WriteFile(path, WaveBuilder()
+                      .Chunk("fmt ", PcmFormat16(2, 44100))
+                      .RawChunk("data", bytes, {})
+                      .RiffSize(36 + bytes)
+                      .Build());
+  ASSERT_EQ(0, truncate(path.c_str(), 44 + static_cast<off_t>(bytes)));
 }
 
 // The PCM image the library itself makes of a fixture: what every output must hold.
@@ -520,6 +582,69 @@ TEST(CliOutput, DashIsStandardOutput) {
   EXPECT_NE(0, access((folder / "-").c_str(), F_OK));
 }
 
+// A path that names one of the program's descriptors is the pipe behind it, not a file named
+// after the link's text ("pipe:[N]"); bash's >(cmd) is such a path (/dev/fd/63).
+TEST(CliOutput, DescriptorPathsWriteToThePipeBehindThem) {
+  const Bytes image = LibraryImage(kMpeg);
+  struct Case {
+    const char* path;
+    const char* redirect;
+  };
+  const Case cases[] = {{"/dev/stdout", ""},
+                        {"/dev/fd/1", ""},
+                        {"/proc/self/fd/1", ""},
+                        {"/dev/fd/3", "3>&1 >/dev/null"},
+                        {"@/to-stdout.wav", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScratchDir folder;
+    symlink("/dev/stdout", (folder / "to-stdout.wav").c_str());
+    Launch launch;
+    launch.pipeTo = "cat";
+    launch.redirect = c.redirect;
+    const CliRun run = RunCli(folder, {"convert", kMpeg, c.path}, launch);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(std::string(image.begin(), image.end()), run.out);
+    EXPECT_EQ(std::vector<std::string>{"to-stdout.wav"}, Listing(folder));
+  }
+}
+
+// A socket cannot be opened again through its /proc name; the descriptor itself is written.
+TEST(CliOutput, SocketBehindStandardOutputIsWritten) {
+  int ends[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, ends));
+  const pid_t pid = StartCli({"convert", kMpeg, "/dev/stdout"}, ends[1]);
+  close(ends[1]);
+  ASSERT_GT(pid, 0);
+  Bytes got;
+  uint8_t buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  close(ends[0]);
+  int raw = 0;
+  ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_EQ(LibraryImage(kMpeg), got);
+}
+
+// A reader that stops early (head) makes the next write fail: a WriteError with a message,
+// as every failed write gives, not an end by SIGPIPE.
+TEST(CliOutput, ReaderThatClosesEarlyGivesAWriteError) {
+  ScratchDir folder;
+  WriteSilence(folder / "long.wav", 4 << 20);  // <-- far more than a pipe holds
+  for (const char* out : {"-", "/dev/stdout"}) {
+    SCOPED_TRACE(out);
+    Launch launch;
+    launch.pipeTo = "head -c 10";
+    const CliRun run = RunCli(folder, {"convert", "@/long.wav", out}, launch);
+    EXPECT_EQ(74, run.status);
+    EXPECT_EQ(std::string("sonfold: ") + out + ": Broken pipe (WriteError, 74)\n", run.err);
+    EXPECT_EQ(10u, run.out.size());
+  }
+}
+
 // A memory device (1,3 null or 1,7 full) to write to. As root it is a node made in the
 // folder, so that a program that wrongly replaces it cannot replace the system's own; a user
 // gets the system's, which only root could replace. "" when neither can be had.
@@ -555,6 +680,25 @@ TEST(CliOutput, FullDeviceGivesAWriteError) {
   EXPECT_TRUE(S_ISCHR(ModeOf(full)));
 }
 
+// What info, --help and --version print is their result: when it cannot be written, they
+// fail as a conversion to "-" does.
+TEST(CliOutput, PrintingToAFullDeviceGivesAWriteError) {
+  ScratchDir folder;
+  const std::string full = MemoryDevice(folder, "full", 7);
+  if (full.empty()) {
+    GTEST_SKIP() << "no full device to write to";
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--help"}, {"info", kMpeg}, {"info", "--json", kMpeg}}) {
+    SCOPED_TRACE(args.back());
+    Launch launch;
+    launch.outputTo = full;
+    const CliRun run = RunCli(folder, args, launch);
+    EXPECT_EQ(74, run.status);
+    EXPECT_EQ("sonfold: standard output: No space left on device (WriteError, 74)\n", run.err);
+  }
+}
+
 // A write that fails part way (here at the file-size limit, whose signal would otherwise end
 // the program in the middle) leaves the old file as it was and no temporary file beside it.
 TEST(CliOutput, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
@@ -577,6 +721,62 @@ TEST(CliOutput, FailedConvertLeavesTheOldFileAlone) {
   EXPECT_EQ(3, RunCli(folder, {"convert", "@/avi.wav", "@/out.wav"}).status);
   EXPECT_EQ((Bytes{9, 9, 9}), ReadFile(folder / "out.wav"));
   EXPECT_EQ((std::vector<std::string>{"avi.wav", "out.wav"}), Listing(folder));
+}
+
+// ---- Signals
+
+// Whether a temporary file shows in the folder before the program ends (it is not reaped).
+bool TemporaryAppears(const ScratchDir& folder, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : Listing(folder)) {
+      if (name.compare(0, 9, ".sonfold-") == 0) {
+        return true;
+      }
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// A signal that ends the program while it writes removes the temporary file, and the program
+// ends as the signal would have ended it. The signal is sent once the temporary file shows;
+// a program that finished first is run again.
+TEST(CliSignals, EndingSignalDuringAWriteRemovesTheTemporaryFile) {
+  ScratchDir folder;
+  const uint32_t bytes = 64 << 20;  // <-- long enough a write for the signal to land in it
+  WriteSilence(folder / "long.wav", bytes);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int landed = 0;
+    for (int attempt = 0; attempt < 50 && landed == 0; ++attempt) {
+      WriteFile(folder / "out.wav", {9, 9, 9});
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      const pid_t pid = StartCli({"convert", folder / "long.wav", folder / "out.wav"}, null);
+      close(null);
+      ASSERT_GT(pid, 0);
+      if (TemporaryAppears(folder, pid)) {
+        kill(pid, signal);
+      }
+      int raw = 0;
+      ASSERT_EQ(pid, waitpid(pid, &raw, 0));
+      if (WIFSIGNALED(raw)) {
+        EXPECT_EQ(signal, WTERMSIG(raw));
+        ++landed;
+      } else {
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+      }
+      EXPECT_EQ((std::vector<std::string>{"long.wav", "out.wav"}), Listing(folder));
+      const Bytes out = ReadFile(folder / "out.wav");
+      EXPECT_TRUE(out == (Bytes{9, 9, 9}) || out.size() == 44 + bytes) << out.size();
+    }
+    EXPECT_EQ(1, landed) << "no signal arrived while the program wrote";
+  }
 }
 
 }  // namespace

@@ -2,21 +2,21 @@
 // output_file.h. The system calls differ between POSIX and Windows; the choices do not.
 #include "tools/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
 #include <unistd.h>
 #endif
 
@@ -24,113 +24,365 @@ namespace SonfoldCli {
 namespace {
 
 constexpr size_t kMaxWriteBytes = size_t{1} << 30;  // <-- below every system's per-call limit
-constexpr int kMaxLinkHops = 40;                    // <-- as the kernel's own limit (ELOOP)
 constexpr int kTempNameTries = 100;
 
+// How an output is written.
+enum class Way {
+  kReplace,     // a temporary file, renamed over the target by Finish
+  kInPlace,     // the target opened for writing (a device or FIFO) and closed by Finish
+  kDescriptor,  // a descriptor the program already holds: written, never closed
+};
+
 #if defined(_WIN32)
-using FileStat = struct _stat64;
-int StatPath(const std::string& path, FileStat* st) {
-  return _stat64(path.c_str(), st);
+// ---- Windows: wide calls on full paths in their "\\?\" form, which has no length limit.
+
+using NativeFile = HANDLE;
+using NativePath = std::wstring;
+const NativeFile kNoFile = INVALID_HANDLE_VALUE;
+
+// The errno value that tells the same cause as a Windows error code.
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return EINVAL;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    default:
+      return EIO;
+  }
 }
-bool IsRegular(const FileStat& st) {
-  return (st.st_mode & _S_IFMT) == _S_IFREG;
+
+void SetErrnoFromLastError() {
+  errno = ErrnoOf(GetLastError());
 }
-bool IsDirectory(const FileStat& st) {
-  return (st.st_mode & _S_IFMT) == _S_IFDIR;
-}
-int OpenNew(const std::string& path) {
-  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-}
-int OpenExisting(const std::string& path) {
-  return _open(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-}
-long long WriteSome(int fd, const uint8_t* data, size_t count) {
-  return _write(fd, data, static_cast<unsigned>(count));
-}
-int CloseFile(int fd) {
-  return _close(fd);
-}
-void RemoveFile(const std::string& path) {
-  _unlink(path.c_str());
-}
-bool MayWrite(const std::string& path) {
-  return _access(path.c_str(), 2) == 0;
-}
-int ProcessId() {
-  return _getpid();
-}
-// Windows has no modes to keep beyond the read-only flag, which a rename does not carry.
-void KeepOwnerAndMode(int, const FileStat*) {}
-bool MoveIntoPlace(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+
+// The UTF-16 form of a UTF-8 path (the program's code page is UTF-8); false for bytes that
+// are not UTF-8.
+bool Widen(const std::string& path, NativePath* out) {
+  if (path.empty()) {
+    out->clear();
     return true;
   }
-  errno = EACCES;
+  const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                        static_cast<int>(path.size()), nullptr, 0);
+  if (count <= 0) {
+    return false;
+  }
+  out->resize(static_cast<size_t>(count));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                      &(*out)[0], count);
+  return true;
+}
+
+// The absolute form of path, as Windows resolves it; "" with errno set on failure. A device
+// name (NUL, CON, NUL.wav, ...) comes back as "\\.\NUL" and the like.
+NativePath FullPath(const NativePath& path) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) {
+      SetErrnoFromLastError();
+      return NativePath();
+    }
+    if (n < buffer.size()) {
+      return NativePath(buffer.data(), n);
+    }
+    buffer.resize(n + 1);  // <-- n counts the terminator when the buffer was too small
+  }
+}
+
+bool StartsWith(const NativePath& path, const wchar_t* prefix) {
+  return path.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
+}
+
+// A full path in the form that skips the 260-character limit: "\\?\C:\..." or
+// "\\?\UNC\server\share\...".
+NativePath LongForm(const NativePath& full) {
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
+    return full;
+  }
+  if (StartsWith(full, L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
+// The file a symbolic link finally names, in long form; "" with errno set when it cannot be
+// opened (a dangling link).
+NativePath LinkTarget(const NativePath& path) {
+  const HANDLE h =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+    return NativePath();
+  }
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD n = 0;
+  for (;;) {
+    n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n < buffer.size()) {
+      break;
+    }
+    buffer.resize(n + 1);
+  }
+  if (n == 0) {
+    SetErrnoFromLastError();
+  }
+  CloseHandle(h);
+  return n == 0 ? NativePath() : NativePath(buffer.data(), n);
+}
+
+// Whether the file goes when its last handle closes. A temporary file is made so, and so it
+// goes however the process ends (Ctrl+C, TerminateProcess) until Finish keeps it.
+bool DeleteOnClose(NativeFile file, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+    SetErrnoFromLastError();
+    return false;
+  }
+  return true;
+}
+
+NativeFile CreateNew(const NativePath& path) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+  } else {
+    DeleteOnClose(h, true);
+  }
+  return h;
+}
+
+NativeFile OpenExisting(const NativePath& path) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+  }
+  return h;
+}
+
+long long WriteSome(NativeFile file, const uint8_t* data, size_t count) {
+  DWORD written = 0;
+  if (!WriteFile(file, data, static_cast<DWORD>(count), &written, nullptr)) {
+    SetErrnoFromLastError();
+    return -1;
+  }
+  return written;
+}
+
+int CloseFile(NativeFile file) {
+  if (!CloseHandle(file)) {
+    SetErrnoFromLastError();
+    return -1;
+  }
+  return 0;
+}
+
+void RemoveFile(const NativePath& path) {
+  DeleteFileW(path.c_str());
+}
+
+bool MoveIntoPlace(const NativePath& from, const NativePath& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  SetErrnoFromLastError();  // <-- the real cause, not one guessed for every failure
   return false;
 }
-// Windows symbolic links are followed by the calls themselves.
-std::string FollowLinks(const std::string& path, int*) {
-  return path;
+
+NativePath FolderOf(const NativePath& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == NativePath::npos ? NativePath() : path.substr(0, slash + 1);
 }
-int StandardOutput() {
-  _setmode(1, _O_BINARY);
-  return 1;
+
+NativePath NativeText(const std::string& ascii) {
+  return NativePath(ascii.begin(), ascii.end());
 }
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\:");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+
+int ProcessId() {
+  return static_cast<int>(GetCurrentProcessId());
 }
+
+NativeFile StandardOutput() {
+  return GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+// Windows has no owner or mode to keep that a new file would not have.
+struct OldFile {};
+void KeepOwnerAndMode(NativeFile, const OldFile&) {}
+
+// The temporary file goes with its handle (DeleteOnClose); there is nothing to register.
+void Register(const NativePath*) {}
+
+// The temporary file is kept once it is whole.
+bool Keep(NativeFile file) {
+  return DeleteOnClose(file, false);
+}
+
+// Where and how path is written; 0 or the errno value that stops it.
+struct Plan {
+  Way way = Way::kReplace;
+  NativePath target;
+  bool replacesOld = false;
+  OldFile old;
+  NativeFile descriptor = kNoFile;
+};
+
+int PlanOutput(const std::string& path, Plan* plan) {
+  NativePath wide;
+  if (!Widen(path, &wide)) {
+    return EILSEQ;
+  }
+  const NativePath full = FullPath(wide);
+  if (full.empty()) {
+    return errno;
+  }
+  if (StartsWith(full, L"\\\\.\\")) {
+    plan->way = Way::kInPlace;  // <-- a device name, opened by the name given
+    plan->target = wide;
+    return 0;
+  }
+  plan->target = LongForm(full);
+  DWORD attributes = GetFileAttributesW(plan->target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A symbolic link: its target is replaced, and the link stays.
+    const NativePath target = LinkTarget(plan->target);
+    if (target.empty()) {
+      return errno;
+    }
+    plan->target = LongForm(target);
+    attributes = GetFileAttributesW(plan->target.c_str());
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(code);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return EISDIR;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    return EACCES;  // <-- a file the caller may not write is not replaced
+  }
+  plan->replacesOld = true;
+  return 0;
+}
+
 #else
-using FileStat = struct stat;
-int StatPath(const std::string& path, FileStat* st) {
-  return stat(path.c_str(), st);
-}
-bool IsRegular(const FileStat& st) {
-  return S_ISREG(st.st_mode);
-}
-bool IsDirectory(const FileStat& st) {
-  return S_ISDIR(st.st_mode);
-}
+// ---- POSIX
+
+using NativeFile = int;
+using NativePath = std::string;
+constexpr NativeFile kNoFile = -1;
+constexpr int kMaxLinkHops = 40;  // <-- as the kernel's own limit (ELOOP)
+
 // Created as 0666, so the kernel applies the umask (and a folder's default ACL).
-int OpenNew(const std::string& path) {
+NativeFile CreateNew(const NativePath& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 // No O_TRUNC: a device or FIFO has nothing to truncate.
-int OpenExisting(const std::string& path) {
+NativeFile OpenExisting(const NativePath& path) {
   return open(path.c_str(), O_WRONLY | O_CLOEXEC);
 }
-long long WriteSome(int fd, const uint8_t* data, size_t count) {
+long long WriteSome(NativeFile fd, const uint8_t* data, size_t count) {
   return write(fd, data, count);
 }
-int CloseFile(int fd) {
+int CloseFile(NativeFile fd) {
   return close(fd);
 }
-void RemoveFile(const std::string& path) {
+void RemoveFile(const NativePath& path) {
   unlink(path.c_str());
 }
-bool MayWrite(const std::string& path) {
-  return access(path.c_str(), W_OK) == 0;
+bool MoveIntoPlace(const NativePath& from, const NativePath& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+NativePath FolderOf(const NativePath& path) {
+  const size_t slash = path.rfind('/');
+  return slash == NativePath::npos ? NativePath() : path.substr(0, slash + 1);
+}
+NativePath NativeText(const std::string& text) {
+  return text;
 }
 int ProcessId() {
   return static_cast<int>(getpid());
 }
+NativeFile StandardOutput() {
+  return 1;
+}
+bool Keep(NativeFile) {
+  return true;
+}
+
+using OldFile = struct stat;
+
 // The owner first: a change of owner clears the set-user-ID bits that the mode then restores.
-void KeepOwnerAndMode(int fd, const FileStat* old) {
-  if (old->st_uid != geteuid() || old->st_gid != getegid()) {
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) {
+void KeepOwnerAndMode(NativeFile fd, const OldFile& old) {
+  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
       // Only a privileged user may give a file away; the new file stays the caller's.
     }
   }
-  fchmod(fd, old->st_mode & 07777);
+  fchmod(fd, old.st_mode & 07777);
 }
-bool MoveIntoPlace(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+
+// The temporary file that the signal handler removes: set before the file is made and
+// cleared after it is renamed or removed, so that no moment leaves a made file unnamed here.
+std::atomic<const char*> g_temporary{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
+
+void Register(const NativePath* temp) {
+  g_temporary.store(temp != nullptr ? temp->c_str() : nullptr);
 }
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+
+extern "C" void RemoveTemporaryAndEnd(int signal) {
+  const char* temp = g_temporary.load();
+  if (temp != nullptr) {
+    unlink(temp);
+  }
+  // The handler was reset to the default when it ran (SA_RESETHAND); once it returns, the
+  // signal raised here, blocked until then, ends the program with the signal's own status.
+  raise(signal);
 }
+
 // The target of the symlink at path, or "" with errno set.
 std::string ReadLink(const std::string& path) {
   std::vector<char> buffer(256);
@@ -145,6 +397,7 @@ std::string ReadLink(const std::string& path) {
     buffer.resize(buffer.size() * 2);  // <-- the target may have been cut: read it again
   }
 }
+
 // The path that is finally written when every symlink on the way is followed; it need not
 // exist (a dangling link names the file to create). Sets *error on a loop or a read failure.
 std::string FollowLinks(const std::string& path, int* error) {
@@ -164,17 +417,96 @@ std::string FollowLinks(const std::string& path, int* error) {
   *error = ELOOP;
   return current;
 }
-int StandardOutput() {
-  return 1;
+
+// The number n of a path that names a descriptor (/dev/stdout, /dev/fd/n, /proc/self/fd/n,
+// ...), or -1.
+int DescriptorNumberIn(const std::string& path) {
+  if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") {
+    return path == "/dev/stdin" ? 0 : path == "/dev/stdout" ? 1 : 2;
+  }
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(getpid()) + "/fd/"};
+  for (const std::string& prefix : prefixes) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() ||
+        path.size() > prefix.size() + 9) {
+      continue;
+    }
+    int n = 0;
+    for (size_t i = prefix.size(); i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') {
+        return -1;
+      }
+      n = n * 10 + (path[i] - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
+// The descriptor that path names, when it is open for writing on the very file st describes:
+// written directly, as a socket cannot be opened again by its /proc name. Else -1.
+int DescriptorNamedBy(const std::string& path, const struct stat& st) {
+  const int n = DescriptorNumberIn(path);
+  struct stat held;
+  if (n < 0 || fstat(n, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+    return -1;
+  }
+  const int flags = fcntl(n, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? n : -1;
+}
+
+// Where and how path is written; 0 or the errno value that stops it.
+struct Plan {
+  Way way = Way::kReplace;
+  NativePath target;
+  bool replacesOld = false;
+  OldFile old{};
+  NativeFile descriptor = kNoFile;
+};
+
+// A device, FIFO or socket: the path is opened as it is, so that the kernel resolves
+// /proc's links to open files, which name no path.
+int PlanInPlace(const std::string& path, const struct stat& st, Plan* plan) {
+  plan->descriptor = DescriptorNamedBy(path, st);
+  plan->way = plan->descriptor >= 0 ? Way::kDescriptor : Way::kInPlace;
+  plan->target = path;
+  return 0;
+}
+
+int PlanOutput(const std::string& path, Plan* plan) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return PlanInPlace(path, st, plan);
+  }
+  int error = 0;
+  plan->target = FollowLinks(path, &error);
+  if (error != 0) {
+    return error;
+  }
+  if (stat(plan->target.c_str(), &st) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return EISDIR;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return PlanInPlace(plan->target, st, plan);
+  }
+  if (access(plan->target.c_str(), W_OK) != 0) {
+    return errno;  // <-- a file the caller may not write is not replaced
+  }
+  plan->replacesOld = true;
+  plan->old = st;
+  return 0;
 }
 #endif
 
 // Writes all bytes, looping over short writes; 0 or the errno value of the failing write.
-int WriteAll(int fd, const uint8_t* data, size_t size) {
+int WriteAll(NativeFile file, const uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     const size_t want = size - done < kMaxWriteBytes ? size - done : kMaxWriteBytes;
-    const long long n = WriteSome(fd, data + done, want);
+    const long long n = WriteSome(file, data + done, want);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -186,90 +518,172 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
-// Creates a file beside path under a name no other file has; -1 with errno on failure.
-int CreateTemporary(const std::string& path, std::string* tempPath) {
-  const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
-  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-    *tempPath = FolderOf(path) + ".sonfold-" + std::to_string(ProcessId()) + "-" +
-                std::to_string((clock + attempt) % 1000000007) + ".tmp";
-    const int fd = OpenNew(*tempPath);
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
+}  // namespace
+
+struct OutputFile::State {
+  Way way = Way::kReplace;
+  NativeFile file = kNoFile;
+  NativePath target;
+  NativePath temp;  // the temporary file while it exists, else ""
+  OutputResult failure{0, 0};
+
+  // Creates a file beside target under a name no other file has; errno on failure.
+  bool CreateTemporary() {
+    const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+      temp = FolderOf(target) + NativeText(".sonfold-" + std::to_string(ProcessId()) + "-" +
+                                           std::to_string((clock + attempt) % 1000000007) + ".tmp");
+      Register(&temp);
+      file = CreateNew(temp);
+      if (file != kNoFile) {
+        return true;
+      }
+      const int error = errno;
+      Register(nullptr);
+      temp.clear();
+      if (error != EEXIST) {
+        errno = error;
+        return false;
+      }
+    }
+    return false;
+  }
+
+  void RemoveTemporary() {
+    if (!temp.empty()) {
+      RemoveFile(temp);
+      Register(nullptr);
+      temp.clear();
     }
   }
-  return -1;
+
+  void CloseQuietly() {
+    if (file != kNoFile && way != Way::kDescriptor) {
+      CloseFile(file);
+    }
+    file = kNoFile;
+  }
+};
+
+OutputFile::OutputFile() : state_(new State) {}
+
+OutputFile::~OutputFile() {
+  state_->CloseQuietly();
+  state_->RemoveTemporary();
 }
 
-OutputResult ReplaceFile(const std::string& path, const FileStat* old, const uint8_t* data,
-                         size_t size) {
-  if (old != nullptr && !MayWrite(path)) {
-    return {kCannotCreate, errno};  // <-- a file the caller may not write is not replaced
+OutputResult OutputFile::Open(const std::string& path) {
+  State& s = *state_;
+  if (path == "-") {
+    std::fflush(stdout);  // <-- nothing buffered may follow the image
+    s.way = Way::kDescriptor;
+    s.file = StandardOutput();
+    return {0, 0};
   }
-  std::string temp;
-  const int fd = CreateTemporary(path, &temp);
-  if (fd < 0) {
-    return {kCannotCreate, errno};
-  }
-  if (old != nullptr) {
-    KeepOwnerAndMode(fd, old);
-  }
-  int error = WriteAll(fd, data, size);
-  if (CloseFile(fd) != 0 && error == 0) {
-    error = errno;
-  }
+  Plan plan;
+  const int error = PlanOutput(path, &plan);
   if (error != 0) {
-    RemoveFile(temp);
-    return {kWriteError, error};
+    return s.failure = {kCannotCreate, error};
   }
-  if (!MoveIntoPlace(temp, path)) {
-    error = errno;
-    RemoveFile(temp);
-    return {kCannotCreate, error};
+  s.way = plan.way;
+  s.target = plan.target;
+  if (plan.way == Way::kDescriptor) {
+    std::fflush(stdout);
+    s.file = plan.descriptor;
+  } else if (plan.way == Way::kInPlace) {
+    s.file = OpenExisting(s.target);
+  } else if (s.CreateTemporary() && plan.replacesOld) {
+    KeepOwnerAndMode(s.file, plan.old);
+  }
+  if (s.file == kNoFile) {
+    return s.failure = {kCannotCreate, errno};
   }
   return {0, 0};
 }
 
-OutputResult WriteInPlace(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd = OpenExisting(path);
-  if (fd < 0) {
-    return {kCannotCreate, errno};
+OutputResult OutputFile::Write(const void* data, size_t size) {
+  State& s = *state_;
+  if (s.failure.status == 0 && s.file == kNoFile) {
+    s.failure = {kWriteError, EBADF};  // <-- not open, or already finished
   }
-  int error = WriteAll(fd, data, size);
-  if (CloseFile(fd) != 0 && error == 0) {
+  if (s.failure.status != 0) {
+    return s.failure;
+  }
+  const int error = WriteAll(s.file, static_cast<const uint8_t*>(data), size);
+  if (error != 0) {
+    s.failure = {kWriteError, error};
+  }
+  return s.failure;
+}
+
+OutputResult OutputFile::Finish() {
+  State& s = *state_;
+  if (s.failure.status != 0) {
+    return s.failure;
+  }
+  if (s.way == Way::kDescriptor) {
+    s.file = kNoFile;
+    return {0, 0};
+  }
+  const NativeFile file = s.file;
+  s.file = kNoFile;
+  int error = file == kNoFile ? EBADF : 0;
+  if (error == 0 && s.way == Way::kReplace && !Keep(file)) {
     error = errno;
   }
-  return {error == 0 ? 0 : kWriteError, error};
+  if (file != kNoFile && CloseFile(file) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    return s.failure = {kWriteError, error};
+  }
+  if (s.way == Way::kReplace) {
+    if (!MoveIntoPlace(s.temp, s.target)) {
+      s.failure = {kCannotCreate, errno};
+      return s.failure;  // <-- the destructor removes the temporary file
+    }
+    Register(nullptr);
+    s.temp.clear();
+  }
+  return {0, 0};
 }
-
-OutputResult WriteStandardOutput(const uint8_t* data, size_t size) {
-  std::fflush(stdout);  // <-- nothing buffered may follow the image
-  const int error = WriteAll(StandardOutput(), data, size);
-  return {error == 0 ? 0 : kWriteError, error};
-}
-
-}  // namespace
 
 OutputResult WriteOutput(const std::string& path, const uint8_t* data, size_t size) {
-  if (path == "-") {
-    return WriteStandardOutput(data, size);
+  OutputFile output;
+  OutputResult result = output.Open(path);
+  if (result.status == 0) {
+    result = output.Write(data, size);
   }
-  int error = 0;
-  const std::string target = FollowLinks(path, &error);
-  if (error != 0) {
-    return {kCannotCreate, error};
+  return result.status == 0 ? output.Finish() : result;
+}
+
+OutputResult FlushStandardOutput() {
+  int error = std::fflush(stdout) != 0 ? errno : 0;
+  if (error == 0 && std::ferror(stdout)) {
+    error = EIO;  // <-- an earlier write failed, and its errno is gone
   }
-  FileStat st;
-  if (StatPath(target, &st) != 0) {
-    return errno == ENOENT ? ReplaceFile(target, nullptr, data, size)
-                           : OutputResult{kCannotCreate, errno};
+  return {error == 0 ? 0 : kWriteError, error};
+}
+
+void PrepareSignals() {
+#if !defined(_WIN32)
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporaryAndEnd;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
+  sigemptyset(&action.sa_mask);
+  const int ending[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int signal : ending) {
+    sigaddset(&action.sa_mask, signal);  // <-- one handler at a time
   }
-  if (IsRegular(st)) {
-    return ReplaceFile(target, &st, data, size);
+  for (int signal : ending) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      sigaction(signal, &action, nullptr);
+    }
   }
-  if (IsDirectory(st)) {
-    return {kCannotCreate, EISDIR};
-  }
-  return WriteInPlace(target, data, size);
+#endif
 }
 
 }  // namespace SonfoldCli

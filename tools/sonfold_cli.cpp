@@ -6,7 +6,6 @@
 // The exit status is the library's result code (0-7), 64 for a usage error, 73 when the
 // output cannot be created and 74 when writing it fails. Options may come anywhere.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,6 +209,17 @@ void ReportOutputFailure(const std::string& file, const OutputResult& result) {
   ReportFailure(file, std::strerror(result.error), name, result.status);
 }
 
+// The status of a command that printed to standard output: 74 with a message when what it
+// printed could not be written, else its own.
+int AfterPrinting(int status) {
+  const OutputResult flushed = SonfoldCli::FlushStandardOutput();
+  if (flushed.status == 0) {
+    return status;
+  }
+  ReportOutputFailure("standard output", flushed);
+  return flushed.status;
+}
+
 // ---- info
 
 // s as a JSON string literal.
@@ -345,7 +355,7 @@ int Info(const char* file, bool json) {
     ReportLoadFailure(file, result);
   }
   sonfold_dispose(h);
-  return result;
+  return AfterPrinting(result);
 }
 
 // ---- convert
@@ -372,26 +382,18 @@ int Convert(const char* in, const std::string& out) {
   return status;
 }
 
-// A write past the file-size limit then fails with EFBIG, which is reported and cleaned up,
-// instead of ending the program with a temporary file left behind.
-void IgnoreFileSizeSignal() {
-#if defined(SIGXFSZ)
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  IgnoreFileSizeSignal();
+  SonfoldCli::PrepareSignals();
   const Arguments args = ReadArguments(argc, argv);
   if (args.help) {
     std::printf("%s%s", kUsage, kHelp);
-    return 0;
+    return AfterPrinting(0);
   }
   if (args.version) {
     std::printf("sonfold %s\n", sonfold_version());
-    return 0;
+    return AfterPrinting(0);
   }
   const std::string error = args.error.empty() ? CheckCommand(args) : args.error;
   if (!error.empty()) {
