@@ -141,9 +141,43 @@ NativePath LongForm(const NativePath& full) {
   return L"\\\\?\\" + full;
 }
 
-// The file a symbolic link finally names, in long form; "" with errno set when it cannot be
-// opened (a dangling link).
-NativePath LinkTarget(const NativePath& path) {
+// The name of the file behind an open handle, in the given form; "" with errno set.
+NativePath FinalName(HANDLE h, DWORD form) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | form);
+    if (n == 0) {
+      SetErrnoFromLastError();
+      return NativePath();
+    }
+    if (n < buffer.size()) {
+      return NativePath(buffer.data(), n);
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+bool EndsWithIgnoringCase(const NativePath& text, const NativePath& end) {
+  return text.size() >= end.size() &&
+         CompareStringOrdinal(text.c_str() + (text.size() - end.size()),
+                              static_cast<int>(end.size()), end.c_str(),
+                              static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
+}
+
+// "\\?\C:" of "\\?\C:\x\y", "\\?\UNC\server\share" of "\\?\UNC\server\share\x".
+NativePath VolumeOf(const NativePath& longPath) {
+  if (StartsWith(longPath, L"\\\\?\\UNC\\")) {
+    const size_t share = longPath.find(L'\\', 8);
+    const size_t end = share == NativePath::npos ? share : longPath.find(L'\\', share + 1);
+    return longPath.substr(0, end);
+  }
+  return longPath.substr(0, 6);
+}
+
+// The file that path finally names once every link is followed, in long form; "" with errno
+// set when it cannot be opened (a missing file, a dangling link).
+NativePath FinalPath(const NativePath& path) {
   const HANDLE h =
       CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -151,21 +185,16 @@ NativePath LinkTarget(const NativePath& path) {
     SetErrnoFromLastError();
     return NativePath();
   }
-  std::vector<wchar_t> buffer(MAX_PATH);
-  DWORD n = 0;
-  for (;;) {
-    n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n < buffer.size()) {
-      break;
-    }
-    buffer.resize(n + 1);
-  }
-  if (n == 0) {
-    SetErrnoFromLastError();
-  }
+  const NativePath withVolume = FinalName(h, VOLUME_NAME_DOS);
+  const NativePath withoutVolume = FinalName(h, VOLUME_NAME_NONE);
   CloseHandle(h);
-  return n == 0 ? NativePath() : NativePath(buffer.data(), n);
+  if (withVolume.empty() || withoutVolume.empty() ||
+      EndsWithIgnoringCase(withVolume, withoutVolume)) {
+    return withVolume;
+  }
+  // Wine gives the name as opened with the volume, and the name with a POSIX link followed
+  // only without it.
+  return VolumeOf(LongForm(withVolume)) + withoutVolume;
 }
 
 // Whether the file goes when its last handle closes. A temporary file is made so, and so it
@@ -283,10 +312,10 @@ int PlanOutput(const std::string& path, Plan* plan) {
   }
   plan->target = LongForm(full);
   DWORD attributes = GetFileAttributesW(plan->target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    // A symbolic link: its target is replaced, and the link stays.
-    const NativePath target = LinkTarget(plan->target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A symbolic link (or a name the system shows as the file it names) is followed: its
+    // target is replaced, and the link stays. A dangling link is refused.
+    const NativePath target = FinalPath(plan->target);
     if (target.empty()) {
       return errno;
     }
