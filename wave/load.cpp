@@ -2,6 +2,7 @@
 // The conversion that a load may ask for is added in convert/load_to_pcm.cpp.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
