@@ -1,6 +1,7 @@
 // The C interface of the streaming reader: each function checks its pointers, looks its
-// handle up and forwards to the reader, holding the reader's lock for the call. Nothing here
-// throws; an unknown handle gets Failed, or -1 for a count.
+// handle up and forwards to the reader, holding the reader's lock for the call. An unknown
+// handle gets Failed, or -1 for a count. The layers below do not throw; should one still do
+// so, Guard turns it into Failed (or -1) here rather than let it cross the C interface.
 #include <memory>
 
 #include "facade/reader.h"
@@ -11,6 +12,15 @@ using Sonfold::Reader;
 using Sonfold::ReaderLease;
 
 namespace {
+
+template <typename R, typename F>
+R Guard(R failed, F call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return failed;
+  }
+}
 
 ReaderLease Find(const sonfold_reader* r) {
   return Sonfold::FindReader(reinterpret_cast<uintptr_t>(r));
@@ -41,68 +51,83 @@ int32_t OpenInto(sonfold_reader** out, Open open) {
 extern "C" {
 
 int32_t SONFOLD_CALL sonfold_reader_open_file(const char* path, sonfold_reader** out) {
-  return OpenInto(out, [&](std::unique_ptr<Reader>* r) { return Reader::OpenFile(path, r); });
+  return Guard<int32_t>(Sonfold::Failed, [&] {
+    return OpenInto(out, [&](std::unique_ptr<Reader>* r) { return Reader::OpenFile(path, r); });
+  });
 }
 
 int32_t SONFOLD_CALL sonfold_reader_open_memory(const void* data, size_t bytes,
                                                 sonfold_reader** out) {
-  return OpenInto(out,
-                  [&](std::unique_ptr<Reader>* r) { return Reader::OpenMemory(data, bytes, r); });
+  return Guard<int32_t>(Sonfold::Failed, [&] {
+    return OpenInto(out,
+                    [&](std::unique_ptr<Reader>* r) { return Reader::OpenMemory(data, bytes, r); });
+  });
 }
 
 int32_t SONFOLD_CALL sonfold_reader_open_io(const sonfold_io* io, void* user,
                                             sonfold_reader** out) {
-  return OpenInto(out, [&](std::unique_ptr<Reader>* r) {
-    return io != nullptr && io->read != nullptr ? Reader::OpenIo(*io, user, r)
-                                                : Sonfold::InvalidArgument;
+  return Guard<int32_t>(Sonfold::Failed, [&] {
+    return OpenInto(out, [&](std::unique_ptr<Reader>* r) {
+      return io != nullptr && io->read != nullptr ? Reader::OpenIo(*io, user, r)
+                                                  : Sonfold::InvalidArgument;
+    });
   });
 }
 
 int32_t SONFOLD_CALL sonfold_reader_format(const sonfold_reader* r, sonfold_waveformatex* out) {
-  const ReaderLease reader = Find(r);
-  if (!reader) {
-    return Sonfold::Failed;
-  }
   static_assert(sizeof(sonfold_waveformatex) == sizeof(Sonfold::WAVEFORMATEX),
                 "the C format block has the record's layout");
-  return reader->Format(reinterpret_cast<Sonfold::WAVEFORMATEX*>(out));
+  return Guard<int32_t>(Sonfold::Failed, [&] {
+    const ReaderLease reader = Find(r);
+    return reader ? reader->Format(reinterpret_cast<Sonfold::WAVEFORMATEX*>(out)) : Sonfold::Failed;
+  });
 }
 
 int64_t SONFOLD_CALL sonfold_reader_frames(const sonfold_reader* r) {
-  const ReaderLease reader = Find(r);
-  return reader ? reader->Frames() : -1;
+  return Guard<int64_t>(-1, [&] {
+    const ReaderLease reader = Find(r);
+    return reader ? reader->Frames() : -1;
+  });
 }
 
 int32_t SONFOLD_CALL sonfold_reader_header(const sonfold_reader* r, uint8_t* out, size_t bytes,
                                            size_t* written) {
-  const ReaderLease reader = Find(r);
-  return reader ? reader->Header(out, bytes, written) : Sonfold::Failed;
+  return Guard<int32_t>(Sonfold::Failed, [&] {
+    const ReaderLease reader = Find(r);
+    return reader ? reader->Header(out, bytes, written) : Sonfold::Failed;
+  });
 }
 
 int32_t SONFOLD_CALL sonfold_reader_read(sonfold_reader* r, void* out, int64_t frames,
                                          int64_t* got) {
-  const ReaderLease reader = Find(r);
-  if (!reader) {
-    if (got != nullptr) {
-      *got = 0;
-    }
-    return Sonfold::Failed;
+  if (got != nullptr) {
+    *got = 0;
   }
-  return reader->Read(out, frames, got);
+  return Guard<int32_t>(Sonfold::Failed, [&] {
+    const ReaderLease reader = Find(r);
+    return reader ? reader->Read(out, frames, got) : Sonfold::Failed;
+  });
 }
 
 int32_t SONFOLD_CALL sonfold_reader_seek(sonfold_reader* r, int64_t frame) {
-  const ReaderLease reader = Find(r);
-  return reader ? reader->Seek(frame) : Sonfold::Failed;
+  return Guard<int32_t>(Sonfold::Failed, [&] {
+    const ReaderLease reader = Find(r);
+    return reader ? reader->Seek(frame) : Sonfold::Failed;
+  });
 }
 
 int64_t SONFOLD_CALL sonfold_reader_tell(const sonfold_reader* r) {
-  const ReaderLease reader = Find(r);
-  return reader ? reader->Tell() : -1;
+  return Guard<int64_t>(-1, [&] {
+    const ReaderLease reader = Find(r);
+    return reader ? reader->Tell() : -1;
+  });
 }
 
 void SONFOLD_CALL sonfold_reader_close(sonfold_reader* r) {
-  Sonfold::CloseReader(reinterpret_cast<uintptr_t>(r));
+  Guard<int32_t>(0, [&] {
+    Sonfold::CloseReader(reinterpret_cast<uintptr_t>(r));
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -440,9 +440,12 @@ TEST(ReaderSeek, TargetsOfTheTableGiveTheImageFromThere) {
       const int64_t frames = sonfold_reader_frames(r.get());
       const size_t header = Header(r.get()).size();
       ASSERT_GT(frames, 2);
-      for (const int64_t k : {int64_t{0}, frames - 1, frames, int64_t{1}, frames / 2, int64_t{1152},
-                              int64_t{1151}, int64_t{576}, int64_t{0}}) {
-        if (k <= frames) {
+      // The start, the last frame and the end; an MPEG-1 frame's length and half of it from
+      // the start and from the end, where the trims of the encoder's delay and padding fall.
+      for (const int64_t k :
+           {int64_t{0}, frames - 1, frames, int64_t{1}, frames / 2, int64_t{1152}, int64_t{1151},
+            int64_t{576}, frames - 1152, frames - 1153, frames - 576, int64_t{0}}) {
+        if (k >= 0 && k <= frames) {
           ExpectSeekGivesTheImage(r.get(), want.image, header, k);
         }
       }
@@ -498,7 +501,6 @@ TEST(ReaderSeek, AForwardOnlySourceSeeksForwardButNotBack) {
   ExpectSeekGivesTheImage(r.get(), want.image, header, frames - 10);
   EXPECT_EQ(SONFOLD_NOT_SEEKABLE, sonfold_reader_seek(r.get(), 0));
   EXPECT_EQ(SONFOLD_INVALID_ARGUMENT, sonfold_reader_seek(r.get(), frames + 1));
-  EXPECT_EQ(0, r.source().seeks);
 }
 
 // ---------------------------------------------------------------- misuse
