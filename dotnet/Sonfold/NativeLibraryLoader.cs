@@ -94,14 +94,17 @@ namespace Sonfold
         /// </summary>
         private static string[] Directories(Assembly assembly)
         {
-            string? own = Path.GetDirectoryName(assembly.Location);
+            // .NET Framework's GetDirectoryName throws on the empty location of an assembly
+            // loaded from bytes, where .NET's gives null.
+            string location = assembly.Location;
+            string? own = string.IsNullOrEmpty(location) ? null : Path.GetDirectoryName(location);
             string application = AppContext.BaseDirectory;
-            if (string.IsNullOrEmpty(own))
+            if (own == null || own.Length == 0)
             {
                 return new[] { application };
             }
             string trimmed = application.TrimEnd(Path.DirectorySeparatorChar, Path.AltDirectorySeparatorChar);
-            return string.Equals(own, trimmed, StringComparison.OrdinalIgnoreCase) ? new[] { own! } : new[] { own!, application };
+            return string.Equals(own, trimmed, StringComparison.OrdinalIgnoreCase) ? new[] { own } : new[] { own, application };
         }
 
         private static IntPtr LoadFromDirectories(Assembly assembly)
@@ -140,8 +143,21 @@ namespace Sonfold
         // the DllNotFoundException or BadImageFormatException a caller expects.
         private static IntPtr LoadPath(string path) => LoadLibraryW(path);
 
-        // The module stays loaded for the life of the process, as an imported library would.
-        private static void LoadAhead() => LoadFromDirectories(typeof(NativeLibraryLoader).Assembly);
+        // The module stays loaded for the life of the process, as an imported library would. This
+        // runs in a static constructor, where an exception would make every later call fail, so
+        // a path that cannot be formed or read (a partial-trust domain, an odd folder name)
+        // leaves the library to the import's own search.
+        private static void LoadAhead()
+        {
+            try
+            {
+                LoadFromDirectories(typeof(NativeLibraryLoader).Assembly);
+            }
+            catch (Exception e) when (e is ArgumentException || e is IOException || e is NotSupportedException
+                || e is UnauthorizedAccessException || e is System.Security.SecurityException)
+            {
+            }
+        }
 
         [DllImport("kernel32", CharSet = CharSet.Unicode, ExactSpelling = true)]
         private static extern IntPtr LoadLibraryW(string path);
