@@ -1,16 +1,20 @@
-// The streaming conversion's sources, and a first stream that reads the whole input and
-// serves the in-memory image.
+// The streaming conversion: its sources, the chunk walk over a source, and the stream over
+// the codec layer's streaming decode.
 #include "convert/pcm_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "convert/codec_format.h"
 #include "convert/pcm_image.h"
+#include "platform/acm.h"
 #include "platform/mp3topcm_error.h"
+#include "platform/stream_decode.h"
+#include "wave/chunk_walk.h"
 #include "wave/file_read.h"
-#include "wave/wave_data.h"
 
 namespace Sonfold {
 namespace {
@@ -65,22 +69,35 @@ class MemoryByteSource final : public ByteSource {
   size_t at_ = 0;
 };
 
-// The longest input the in-memory loaders take.
-constexpr int64_t kMaxImageInputBytes = 0x7FFFFFFF;
+// The longest input a stream reads: the RIFF sizes are 32-bit.
+constexpr int64_t kMaxInputBytes = 0xFFFFFFFFll;
+// The "fmt " bytes kept: the codec layer reads 18 + cbSize of them at most.
+constexpr int64_t kMaxFormatBytes = kFormatBytes + 0xFFFF;
 
-// Reads all of a source from its start into *bytes. ReadError when a read fails or returns
-// more than it was asked for, Failed when the input passes the in-memory limit.
+// A block read from a source that can neither seek nor tell its length.
+class OwnedMemorySource final : public ByteSource {
+ public:
+  explicit OwnedMemorySource(std::vector<uint8_t> bytes)
+      : bytes_(std::move(bytes)), view_(bytes_.data(), bytes_.size()) {}
+  int64_t Size() override { return view_.Size(); }
+  bool CanSeek() const override { return true; }
+  bool Seek(int64_t offset) override { return view_.Seek(offset); }
+  int64_t Read(void* out, size_t bytes) override { return view_.Read(out, bytes); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  MemoryByteSource view_;
+};
+
+// Reads all of a source from where it stands into *bytes. ReadError when a read fails or
+// returns more than it was asked for, Failed when the input passes the longest input.
 int32_t ReadAll(ByteSource* source, std::vector<uint8_t>* bytes) {
   try {
-    const int64_t size = source->Size();
-    if (size > kMaxImageInputBytes) {
-      return Failed;
-    }
-    bytes->resize(size > 0 ? static_cast<size_t>(size) : 64 * 1024);
+    bytes->resize(64 * 1024);
     size_t done = 0;
     for (;;) {
       if (done == bytes->size()) {
-        if (bytes->size() > static_cast<size_t>(kMaxImageInputBytes)) {
+        if (bytes->size() > static_cast<size_t>(kMaxInputBytes)) {
           return Failed;
         }
         bytes->resize(bytes->size() * 2);
@@ -95,7 +112,7 @@ int32_t ReadAll(ByteSource* source, std::vector<uint8_t>* bytes) {
       }
       done += static_cast<size_t>(got);
     }
-    if (done > static_cast<size_t>(kMaxImageInputBytes)) {
+    if (done > static_cast<size_t>(kMaxInputBytes)) {
       return Failed;
     }
     bytes->resize(done);
@@ -105,36 +122,133 @@ int32_t ReadAll(ByteSource* source, std::vector<uint8_t>* bytes) {
   }
 }
 
-// Serves the frames of a record converted in memory.
-class ImagePcmStream final : public PcmStream {
+// The source, read at any offset: it seeks only when a read does not follow on from the last.
+class SourceReader {
  public:
-  int32_t Load(ByteSource* source) {
-    std::vector<uint8_t> input;
-    const int32_t read = ReadAll(source, &input);
-    if (read != Success) {
-      return read;
+  explicit SourceReader(ByteSource* source) : source_(source) {}
+
+  // Reads [offset, offset + bytes) whole; false when the source fails, returns more than it
+  // was asked for, or ends first (a file that shrank).
+  bool ReadAt(int64_t offset, void* out, size_t bytes) {
+    if (bytes == 0) {
+      return true;
     }
-    const int32_t loaded =
-        record_.LoadFrom(input.data(), static_cast<int32_t>(input.size()), nullptr, true);
-    if (loaded != Success) {
-      return loaded;
+    if (offset != at_ && !source_->Seek(offset)) {
+      at_ = -1;
+      return false;
     }
-    record_.GetFormat(&format_);
-    format_.cbSize = 0;
-    const int64_t waveBytes = record_.GetWaveSize() > 0 ? record_.GetWaveSize() : 0;
-    frameBytes_ = format_.nBlockAlign != 0 ? format_.nBlockAlign : 1;
-    frames_ = waveBytes / frameBytes_;
-    return Success;
+    at_ = offset;
+    auto* to = static_cast<uint8_t*>(out);
+    while (bytes > 0) {
+      const int64_t got = source_->Read(to, bytes);
+      if (got <= 0 || static_cast<uint64_t>(got) > bytes) {
+        at_ = -1;
+        return false;
+      }
+      to += got;
+      bytes -= static_cast<size_t>(got);
+      at_ += got;
+    }
+    return true;
   }
+
+ private:
+  ByteSource* source_;
+  int64_t at_ = -1;  // where the source stands, -1 when unknown
+};
+
+class WalkInput final : public ChunkInput {
+ public:
+  explicit WalkInput(SourceReader* reader) : reader_(reader) {}
+  bool Copy(int64_t pos, void* out, size_t bytes) override {
+    return reader_->ReadAt(pos, out, bytes);
+  }
+
+ private:
+  SourceReader* reader_;
+};
+
+// The "data" payload as the decoder is given it: the bytes the input holds, then zeros.
+class DataReader final : public PayloadReader {
+ public:
+  DataReader(SourceReader* reader, int64_t payloadPos, int64_t presentBytes)
+      : reader_(reader), payloadPos_(payloadPos), presentBytes_(presentBytes) {}
+  bool ReadAt(uint64_t offset, void* out, size_t bytes) override {
+    auto* to = static_cast<uint8_t*>(out);
+    const auto present = static_cast<uint64_t>(presentBytes_);
+    const size_t held =
+        offset < present ? static_cast<size_t>(std::min<uint64_t>(bytes, present - offset)) : 0;
+    if (held > 0 && !reader_->ReadAt(payloadPos_ + static_cast<int64_t>(offset), to, held)) {
+      return false;
+    }
+    std::memset(to + held, 0, bytes - held);
+    return true;
+  }
+
+ private:
+  SourceReader* reader_;
+  int64_t payloadPos_;
+  int64_t presentBytes_;
+};
+
+// What the chunk walk keeps: the last "fmt " and the last "data", as the record does.
+struct Chunks {
+  std::vector<uint8_t> format;  // the first bytes of the "fmt " payload, zero past the input
+  int64_t formatBytes = 0;      // the length the record stores for it
+  bool haveData = false;
+  int64_t dataPos = 0;
+  int64_t dataBytes = 0;    // declared (or up to the end of the input)
+  int64_t dataPresent = 0;  // held by the input
+};
+
+int32_t WalkSource(SourceReader* reader, int64_t size, Chunks* chunks) {
+  WalkInput input(reader);
+  return WalkChunks(&input, size, [&](const FoundChunk& chunk) -> int32_t {
+    if (std::memcmp(chunk.tag, "fmt ", 4) == 0) {
+      const int64_t kept =
+          std::min(std::max<int64_t>(chunk.lengthBytes, kFormatBytes), kMaxFormatBytes);
+      const int64_t read = std::min(chunk.presentBytes, kept);
+      try {
+        chunks->format.assign(static_cast<size_t>(kept), 0);
+      } catch (const std::bad_alloc&) {
+        return Failed;
+      }
+      if (!reader->ReadAt(chunk.payloadPos, chunks->format.data(), static_cast<size_t>(read))) {
+        return ReadError;
+      }
+      chunks->formatBytes = chunk.lengthBytes;
+    } else if (std::memcmp(chunk.tag, "data", 4) == 0) {
+      chunks->haveData = true;
+      chunks->dataPos = chunk.payloadPos;
+      chunks->dataBytes = chunk.lengthBytes;
+      chunks->dataPresent = chunk.presentBytes;
+    }
+    return Success;
+  });
+}
+
+class StreamGuard {
+ public:
+  explicit StreamGuard(HACMSTREAM has) : has_(has) {}
+  ~StreamGuard() { acmStreamClose(has_, 0); }
+  StreamGuard(const StreamGuard&) = delete;
+  StreamGuard& operator=(const StreamGuard&) = delete;
+
+ private:
+  HACMSTREAM has_;
+};
+
+class SourcePcmStream final : public PcmStream {
+ public:
+  explicit SourcePcmStream(std::unique_ptr<ByteSource> source)
+      : source_(std::move(source)), reader_(source_.get()) {}
+
+  int32_t Load();
 
   WAVEFORMATEX Format() const override { return format_; }
   int64_t Frames() const override { return frames_; }
-  size_t HeaderBytes() const override {
-    return PcmHeaderBytes(static_cast<uint64_t>(frames_ * frameBytes_));
-  }
-  void WriteHeader(uint8_t* out) const override {
-    WritePcmHeader64(out, format_, static_cast<uint64_t>(frames_ * frameBytes_));
-  }
+  size_t HeaderBytes() const override { return PcmHeaderBytes(WaveBytes()); }
+  void WriteHeader(uint8_t* out) const override { WritePcmHeader64(out, format_, WaveBytes()); }
 
   int32_t Read(void* out, int64_t frames, int64_t* got) override {
     if (got != nullptr) {
@@ -143,33 +257,145 @@ class ImagePcmStream final : public PcmStream {
     if (frames < 0 || (out == nullptr && frames > 0)) {
       return InvalidArgument;
     }
-    const int64_t count = frames < frames_ - at_ ? frames : frames_ - at_;
-    if (count > 0) {
-      std::memcpy(out, record_.GetWaveData() + at_ * frameBytes_,
-                  static_cast<size_t>(count * frameBytes_));
-      at_ += count;
+    if (error_ != Success) {
+      return error_;
     }
+    const int64_t count = std::min(frames, frames_ - at_);
+    if (count <= 0) {
+      return Success;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(count) * frameBytes_;
+    int32_t result = Success;
+    if (decode_ != nullptr) {
+      size_t read = 0;
+      result = decode_->Read(static_cast<uint8_t*>(out), static_cast<size_t>(bytes), &read);
+      if (result == Success && read != bytes) {
+        result = Failed;  // <-- fewer samples than the walk at open promised
+      }
+    } else if (!data_->ReadAt(static_cast<uint64_t>(at_) * frameBytes_, out,
+                              static_cast<size_t>(bytes))) {
+      result = ReadError;
+    }
+    if (result != Success) {
+      error_ = result;
+      return result;
+    }
+    at_ += count;
     if (got != nullptr) {
       *got = count;
     }
     return Success;
   }
+
   int32_t Seek(int64_t frame) override {
     if (frame < 0 || frame > frames_) {
       return InvalidArgument;
     }
     at_ = frame;
+    error_ = Success;
+    if (decode_ != nullptr) {
+      decode_->Seek(static_cast<uint64_t>(frame) * frameBytes_);
+    }
     return Success;
   }
   int64_t Tell() const override { return at_; }
 
  private:
-  CWaveData record_;
+  uint64_t WaveBytes() const { return static_cast<uint64_t>(frames_) * frameBytes_; }
+  int32_t LoadMp3(const Chunks& chunks);
+
+  std::unique_ptr<ByteSource> source_;
+  SourceReader reader_;
+  std::unique_ptr<DataReader> data_;
+  std::unique_ptr<StreamDecode> decode_;
   WAVEFORMATEX format_{};
-  int64_t frameBytes_ = 1;
+  uint64_t frameBytes_ = 1;
   int64_t frames_ = 0;
   int64_t at_ = 0;
+  int32_t error_ = Success;
 };
+
+int32_t SourcePcmStream::Load() {
+  const int64_t size = source_->Size();
+  if (size > kMaxInputBytes) {
+    return Failed;
+  }
+  Chunks chunks;
+  const int32_t walked = WalkSource(&reader_, size, &chunks);
+  if (walked != Success) {
+    return walked;
+  }
+  const WAVEFORMATEX fields =
+      ReadFormat(chunks.format.empty() ? nullptr : chunks.format.data(), chunks.format.size());
+  try {
+    data_.reset(new DataReader(&reader_, chunks.dataPos, chunks.haveData ? chunks.dataPresent : 0));
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  switch (fields.wFormatTag) {
+    case WAVE_FORMAT_PCM: {
+      // Read as it is: its own samples are the frames.
+      format_ = fields;
+      format_.cbSize = 0;
+      frameBytes_ = format_.nBlockAlign != 0 ? format_.nBlockAlign : 1;
+      frames_ = (chunks.haveData ? chunks.dataBytes : 0) / static_cast<int64_t>(frameBytes_);
+      return Success;
+    }
+    case WAVE_FORMAT_MPEGLAYER3:
+      return LoadMp3(chunks);
+    default:
+      return NotConvertible;
+  }
+}
+
+// The conversion's steps before the decode, with the in-memory conversion's results.
+int32_t SourcePcmStream::LoadMp3(const Chunks& chunks) {
+  const auto blockBytes = static_cast<int32_t>(std::min<int64_t>(chunks.formatBytes, 0x7FFFFFFF));
+  // The block holds 18 + cbSize bytes whenever the chunk is longer than that.
+  const CodecFormat sourceFormat(reinterpret_cast<const WAVEFORMATEX*>(chunks.format.data()),
+                                 blockBytes);
+  if (sourceFormat.get() == nullptr) {
+    return Failed;
+  }
+  WAVEFORMATEX suggested{};
+  suggested.wFormatTag = WAVE_FORMAT_PCM;
+  if (acmFormatSuggest(nullptr, sourceFormat.get(), &suggested, sizeof(WAVEFORMATEX),
+                       ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR) {
+    return NoSuggestedFormat;
+  }
+  HACMSTREAM has = nullptr;
+  const MMRESULT opened = acmStreamOpen(&has, nullptr, sourceFormat.get(), &suggested, nullptr, 0,
+                                        0, ACM_STREAMOPENF_NONREALTIME);
+  if (opened == ACMERR_NOTPOSSIBLE) {
+    return NotConvertible;
+  }
+  if (opened != MMSYSERR_NOERROR) {
+    return Failed;
+  }
+  const StreamGuard closeStream(has);
+  // As the in-memory conversion: the bytes the input held, and of the zeros that stand for
+  // the rest of a cut-short "data" chunk only as many as a frame starting in them can reach.
+  const int64_t declared = chunks.haveData ? chunks.dataBytes : 0;
+  const int64_t present = chunks.haveData ? chunks.dataPresent : 0;
+  const int64_t payloadBytes = std::min<int64_t>(declared, present + kMaxMpegFrameBytes);
+  DWORD estimateBytes = 0;
+  acmStreamSize(has, static_cast<DWORD>(payloadBytes), &estimateBytes, ACM_STREAMSIZEF_SOURCE);
+
+  format_ = ReadFormat(&suggested, kFormatBytes);
+  format_.cbSize = 0;
+  frameBytes_ = format_.nBlockAlign;
+  StreamDecodeSetup setup;
+  setup.payloadBytes = static_cast<uint64_t>(payloadBytes);
+  setup.rate = static_cast<long>(format_.nSamplesPerSec);
+  setup.channels = format_.nChannels;
+  setup.estimateBytes = estimateBytes;
+  const int32_t decoded = StreamDecode::Open(data_.get(), setup, &decode_);
+  if (decoded != Success) {
+    return decoded;
+  }
+  frames_ = static_cast<int64_t>(decode_->OutputBytes() / frameBytes_);
+  return Success;
+}
 
 }  // namespace
 
@@ -202,11 +428,23 @@ int32_t PcmStream::Open(std::unique_ptr<ByteSource> source, std::unique_ptr<PcmS
     return InvalidArgument;
   }
   out->reset();
-  std::unique_ptr<ImagePcmStream> stream(new (std::nothrow) ImagePcmStream());
+  if (!source->CanSeek() || source->Size() < 0) {
+    // The compressed input is small: read it whole, and stream the PCM.
+    std::vector<uint8_t> bytes;
+    const int32_t read = ReadAll(source.get(), &bytes);
+    if (read != Success) {
+      return read;
+    }
+    source.reset(new (std::nothrow) OwnedMemorySource(std::move(bytes)));
+    if (source == nullptr) {
+      return Failed;
+    }
+  }
+  std::unique_ptr<SourcePcmStream> stream(new (std::nothrow) SourcePcmStream(std::move(source)));
   if (stream == nullptr) {
     return Failed;
   }
-  const int32_t loaded = stream->Load(source.get());
+  const int32_t loaded = stream->Load();
   if (loaded != Success) {
     return loaded;
   }

@@ -5,12 +5,17 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/mp3topcm_error.h"
 #include "platform/parallel_decode.h"
+#include "platform/stream_decode.h"
 #include "platform/wave_format.h"
 #include "platform/worker_pool.h"
 #include "test_support.h"
@@ -493,6 +498,197 @@ TEST(ParallelSetting, SmallPayloadsAndOneThreadStaySerial) {
   options.threads = 0;
   options.minBytes = 1;
   EXPECT_EQ(Parallel(s.payload, s.rate, s.channels, options).verdict, ParallelVerdict::kOneThread);
+}
+
+// ---------------------------------------------------------------- the streaming decode
+
+// A payload in memory, read by offset; it can be told to fail from an offset on.
+class PayloadBytes final : public Sonfold::PayloadReader {
+ public:
+  explicit PayloadBytes(const Bytes& bytes) : bytes_(bytes) {}
+  bool ReadAt(uint64_t offset, void* out, size_t bytes) override {
+    if (offset + bytes > bytes_.size() || offset + bytes > failFrom_) {
+      return false;
+    }
+    std::memcpy(out, bytes_.data() + offset, bytes);
+    return true;
+  }
+  void FailFrom(uint64_t offset) { failFrom_ = offset; }
+
+ private:
+  const Bytes& bytes_;
+  uint64_t failFrom_ = UINT64_MAX;
+};
+
+struct Streamed {
+  int32_t opened = -1;
+  bool indexed = false;
+  std::unique_ptr<Sonfold::StreamDecode> decode;
+};
+
+Streamed OpenStreamed(PayloadBytes* reader, const Bytes& payload, uint32_t rate, int channels,
+                      int threads, uint64_t segmentFrames) {
+  Streamed s;
+  Sonfold::StreamDecodeSetup setup;
+  setup.payloadBytes = payload.size();
+  setup.rate = static_cast<long>(rate);
+  setup.channels = channels;
+  setup.threads = threads;
+  setup.segmentFrames = segmentFrames;
+  // The estimate the conversion passes: it decides where the serial decode's calls begin.
+  setup.estimateBytes = payload.size() * 8;
+  s.opened = Sonfold::StreamDecode::Open(reader, setup, &s.decode);
+  s.indexed = s.decode != nullptr && s.decode->Indexed();
+  return s;
+}
+
+// Everything from the position on, read `piece` bytes at a time.
+Bytes ReadRest(Sonfold::StreamDecode* decode, size_t piece) {
+  Bytes out;
+  Bytes buffer(piece);
+  for (;;) {
+    size_t got = 0;
+    if (decode->Read(buffer.data(), buffer.size(), &got) != 0 || got == 0) {
+      return out;
+    }
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
+  }
+}
+
+// Output offsets to seek to: segment boundaries (of `segmentFrames` frames) and the bytes
+// around them, the start, the end, and random samples, a third of them on frame starts.
+std::vector<uint64_t> StreamSeekTargets(uint64_t total, uint64_t sampleBytes, uint64_t frameBytes,
+                                        uint64_t segmentFrames) {
+  std::vector<uint64_t> targets = {0, total, total - sampleBytes};
+  for (uint64_t boundary = segmentFrames * frameBytes; boundary < total + frameBytes;
+       boundary += segmentFrames * frameBytes) {
+    for (const int64_t d : {-1200, -1, 0, 1, 600}) {
+      const int64_t at = static_cast<int64_t>(boundary) + d * static_cast<int64_t>(sampleBytes);
+      if (at >= 0 && static_cast<uint64_t>(at) <= total) {
+        targets.push_back(static_cast<uint64_t>(at));
+      }
+    }
+  }
+  std::mt19937 random(11);
+  const uint64_t samples = total / sampleBytes;
+  for (int i = 0; i < 30; ++i) {
+    uint64_t sample = random() % (samples + 1);
+    if (i % 3 == 0) {
+      sample -= sample % (frameBytes / sampleBytes);
+    }
+    targets.push_back(sample * sampleBytes);
+  }
+  return targets;
+}
+
+// Every generated stream, damaged forms of one, and streams whose granules the decoder skips:
+// the streaming decode gives the serial bytes read whole, on one thread and on several, with
+// segments of a few frames (so that every stream has many seams) and of the usual size.
+TEST(StreamDecode, GivesTheSerialBytesForEveryStream) {
+  std::vector<std::pair<std::string, Stream>> streams;
+  for (const std::string& name : StreamNames()) {
+    streams.emplace_back(name, ReadStream(name));
+  }
+  Stream clicks = ReadStream("mpeg1_44k_clicks_128kbps.mp3");
+  Stream junk = clicks;
+  junk.payload.insert(junk.payload.begin() + 3000, 333, 0x21);
+  streams.emplace_back("junk inside", junk);
+  Stream cut = clicks;
+  cut.payload.resize(cut.payload.size() - 77);
+  streams.emplace_back("cut short", cut);
+  const std::pair<const char*, size_t> skipped[] = {{"mpeg1_32k_mono_32kbps.mp3", 10},
+                                                    {"mpeg2_16k_mono_8kbps.mp3", 10},
+                                                    {"mpeg2_24k_joint_160kbps.mp3", 12},
+                                                    {"mpeg1_44k_mixed_128kbps.mp3", 6}};
+  for (const auto& c : skipped) {
+    Stream s = ReadStream(c.first);
+    s.payload = WithSkippedGranule(s, c.second);
+    streams.emplace_back(std::string(c.first) + " with a skipped granule", s);
+  }
+  size_t indexed = 0;
+  for (const auto& named : streams) {
+    const Stream& s = named.second;
+    const Bytes serial = Serial(s);
+    for (const int threads : {1, 4}) {
+      for (const uint64_t segmentFrames : {uint64_t{3}, uint64_t{7}, uint64_t{0}}) {
+        PayloadBytes reader(s.payload);
+        Streamed streamed =
+            OpenStreamed(&reader, s.payload, s.rate, s.channels, threads, segmentFrames);
+        ASSERT_EQ(streamed.opened, 0) << named.first;
+        indexed += streamed.indexed;
+        EXPECT_EQ(streamed.decode->OutputBytes(), serial.size()) << named.first;
+        EXPECT_EQ(ReadRest(streamed.decode.get(), 10000), serial)
+            << named.first << ", " << threads << " threads, segments of " << segmentFrames;
+      }
+    }
+  }
+  EXPECT_GE(indexed, 6 * StreamNames().size()) << "the generated streams are indexed";
+}
+
+// After a seek to any output byte, the bytes are the serial decoder's from there on.
+TEST(StreamDecode, SeeksGiveTheSerialBytesFromTheTarget) {
+  std::vector<Stream> streams;
+  for (const std::string& name : StreamNames()) {
+    streams.push_back(ReadStream(name));
+  }
+  streams.push_back(LongStream());
+  Stream junk = streams.front();
+  junk.payload.insert(junk.payload.begin() + 2000, 100, 0x21);
+  streams.push_back(junk);
+  for (const Stream& s : streams) {
+    const Bytes serial = Serial(s);
+    const uint64_t sampleBytes = 2 * s.channels;
+    const uint64_t frameBytes = (s.rate >= 32000 ? 1152 : 576) * sampleBytes;
+    for (const int threads : {1, 4}) {
+      for (const uint64_t segmentFrames : {uint64_t{5}, uint64_t{0}}) {
+        PayloadBytes reader(s.payload);
+        Streamed streamed =
+            OpenStreamed(&reader, s.payload, s.rate, s.channels, threads, segmentFrames);
+        ASSERT_EQ(streamed.opened, 0) << s.name;
+        const uint64_t total = streamed.decode->OutputBytes();
+        ASSERT_EQ(total, serial.size());
+        size_t differing = 0;
+        Bytes buffer(4608 * sampleBytes);
+        for (const uint64_t target : StreamSeekTargets(total, sampleBytes, frameBytes,
+                                                       segmentFrames > 0 ? segmentFrames : 113)) {
+          streamed.decode->Seek(target);
+          size_t got = 0;
+          ASSERT_EQ(streamed.decode->Read(buffer.data(), buffer.size(), &got), 0) << target;
+          const size_t want =
+              static_cast<size_t>(std::min<uint64_t>(buffer.size(), total - target));
+          ASSERT_EQ(got, want) << s.name << " at " << target;
+          differing += std::memcmp(buffer.data(), serial.data() + target, got) != 0;
+        }
+        EXPECT_EQ(differing, 0u) << s.name << ", " << threads << " threads, segments of "
+                                 << segmentFrames;
+      }
+    }
+  }
+}
+
+// A reader that fails gives ReadError, which sticks until a seek.
+TEST(StreamDecode, AFailingReaderGivesReadErrorUntilASeek) {
+  const Stream s = LongStream();
+  for (const int threads : {1, 4}) {
+    PayloadBytes reader(s.payload);
+    Streamed streamed = OpenStreamed(&reader, s.payload, s.rate, s.channels, threads, 0);
+    ASSERT_EQ(streamed.opened, 0);
+    reader.FailFrom(s.payload.size() / 2);
+    Bytes buffer(1 << 16);
+    size_t got = 0;
+    int32_t result = 0;
+    while ((result = streamed.decode->Read(buffer.data(), buffer.size(), &got)) == 0 && got > 0) {
+    }
+    EXPECT_EQ(result, Sonfold::ReadError) << threads << " threads";
+    EXPECT_EQ(streamed.decode->Read(buffer.data(), buffer.size(), &got), Sonfold::ReadError);
+    reader.FailFrom(UINT64_MAX);
+    streamed.decode->Seek(0);
+    EXPECT_EQ(ReadRest(streamed.decode.get(), 65536), Serial(s));
+  }
+  // At open: the walk reads the whole payload.
+  PayloadBytes reader(s.payload);
+  reader.FailFrom(s.payload.size() / 2);
+  EXPECT_EQ(OpenStreamed(&reader, s.payload, s.rate, s.channels, 1, 0).opened, Sonfold::ReadError);
 }
 
 }  // namespace

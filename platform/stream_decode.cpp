@@ -1,0 +1,988 @@
+// The streaming decode: the sparse index, the serial chain of one decoder, and the window of
+// segments decoded ahead on the pool.
+#include "platform/stream_decode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/feeder.h"
+#include "platform/frame_index.h"
+#include "platform/mp3topcm_error.h"
+#include "platform/mpeg_frame.h"
+#include "platform/mpg123_stream.h"
+#include "platform/preroll.h"
+#include "platform/worker_pool.h"
+
+namespace Sonfold {
+namespace {
+
+using mpg123::Feeder;
+using mpg123::FrameIndex;
+
+// The in-memory conversion decodes into a block that starts at the codec's estimate and grows
+// by half (at least 64 KiB) up to its limit; each time the block is full, a new convert call
+// begins, and the streaming decode of a payload that is not indexed begins one at the same
+// output offsets, so that its bytes are the same.
+constexpr uint64_t kMaxImageWaveBytes = 0x7FFFFFFF - 44;
+constexpr uint64_t kMinGrowthBytes = 64 * 1024;
+
+uint64_t GrownBlock(uint64_t capacity) {
+  const uint64_t next =
+      capacity + (capacity / 2 > kMinGrowthBytes ? capacity / 2 : kMinGrowthBytes);
+  return capacity < kMaxImageWaveBytes && next > kMaxImageWaveBytes ? kMaxImageWaveBytes : next;
+}
+
+// Frames before a segment's exact frame that its window starts at least: more than the
+// reservoir (511 bytes, at least 35 bytes of main data a frame) and the ring (8) reach.
+constexpr uint64_t kWindowMarginFrames = 32;
+// Frames the first segment after a seek holds: enough for a read of 4,608 samples.
+constexpr uint64_t kSeekSegmentFrames = 8;
+// Bytes of the payload read at a time by the walk at open.
+constexpr size_t kWalkReadBytes = 256 * 1024;
+
+// Feeds a range of the payload through the reader, a piece at a time.
+class ReaderInput final : public mpg123::FeedInput {
+ public:
+  ReaderInput(PayloadReader* reader, uint64_t from, uint64_t to)
+      : reader_(reader), from_(from), bytes_(to - from) {}
+
+  const uint8_t* Bytes(uint64_t at, size_t* bytes) override {
+    if (at > bytes_) {
+      return nullptr;
+    }
+    const uint64_t left = bytes_ - at;
+    size_t count = *bytes < left ? *bytes : static_cast<size_t>(left);
+    if (at >= bufferAt_ && at + count <= bufferAt_ + bufferBytes_) {
+      *bytes = count;
+      return buffer_ + (at - bufferAt_);
+    }
+    count = count < sizeof(buffer_) ? count : sizeof(buffer_);
+    const size_t fill = left < sizeof(buffer_) ? static_cast<size_t>(left) : sizeof(buffer_);
+    const size_t read = count == 0 ? 0 : std::max(count, fill);
+    if (read > 0 && !reader_->ReadAt(from_ + at, buffer_, read)) {
+      bufferBytes_ = 0;
+      return nullptr;
+    }
+    bufferAt_ = at;
+    bufferBytes_ = read;
+    *bytes = count;
+    return buffer_;
+  }
+
+ private:
+  PayloadReader* reader_;
+  uint64_t from_;
+  uint64_t bytes_;
+  uint64_t bufferAt_ = 0;
+  size_t bufferBytes_ = 0;
+  uint8_t buffer_[mpg123::kFeedBytes];
+};
+
+// The silenced frames of a pre-roll, then the payload from the exact frame on.
+class ChainInput final : public mpg123::FeedInput {
+ public:
+  ChainInput(std::vector<uint8_t> head, PayloadReader* reader, uint64_t from, uint64_t to)
+      : head_(std::move(head)), rest_(reader, from, to) {}
+  const uint8_t* Bytes(uint64_t at, size_t* bytes) override {
+    if (at < head_.size()) {
+      const size_t left = head_.size() - static_cast<size_t>(at);
+      *bytes = *bytes < left ? *bytes : left;
+      return head_.data() + at;
+    }
+    return rest_.Bytes(at - head_.size(), bytes);
+  }
+
+ private:
+  std::vector<uint8_t> head_;
+  ReaderInput rest_;
+};
+
+// What the walk at open learns of an indexed payload.
+struct Shape {
+  long rate = 0;
+  int channels = 0;
+  bool lowSamplingFrequency = false;
+  size_t sideInfoBytes = 0;
+  int samplesPerFrame = 0;
+  uint32_t fixedHeader = 0;  // the first audio frame's header
+  uint64_t frameBytes = 0;   // output bytes of one frame
+  uint64_t audioFrames = 0;
+  uint64_t stride = 64;               // frames between checkpoints: a power of two
+  std::vector<uint32_t> checkpoints;  // the offset of every stride-th audio frame
+  uint64_t beginBytes = 0;            // output the serial decoder trims at the start
+  uint64_t totalBytes = 0;
+  uint64_t minKeep = 1;  // the first frame an untrimmed decoder may keep from
+};
+
+// The frames of a stretch of the payload, read into memory, with an index whose frame 0 is
+// audio frame `first`.
+struct Window {
+  uint64_t first = 0;
+  uint64_t base = 0;  // the payload offset of bytes[0]
+  std::vector<uint8_t> bytes;
+  FrameIndex index;
+};
+
+// Where a decoder starts, and what it keeps.
+struct Plan {
+  bool first = false;  // the serial decoder itself, from the payload's first byte
+  uint64_t start = 0;  // audio frames
+  uint64_t exact = 0;
+  uint64_t keep = 0;
+};
+
+// One segment of the threaded read.
+struct Slot {
+  Plan plan;
+  uint64_t end = 0;      // one past the last frame kept
+  uint64_t seamEnd = 0;  // one past the last frame decoded
+  uint64_t outFrom = 0;  // the output bytes kept
+  uint64_t outTo = 0;
+  Window window;
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> seam;
+  std::vector<uint8_t> scratch;
+  bool ok = false;
+  bool granuleLost = false;
+  bool inputFailed = false;
+};
+
+// One decoder that runs on: the serial chain.
+struct Chain {
+  std::unique_ptr<mpg123::Mpg123Stream> stream;
+  std::unique_ptr<mpg123::FeedInput> input;
+  std::unique_ptr<Feeder> feeder;
+  uint64_t out = 0;      // the output byte the next poured byte is
+  bool calls = false;    // the convert calls of the in-memory conversion are followed
+  uint64_t callEnd = 0;  // with calls: where the current one ends
+  bool ended = false;
+};
+
+class StreamDecodeImpl final : public StreamDecode {
+ public:
+  StreamDecodeImpl(PayloadReader* reader, const StreamDecodeSetup& setup)
+      : reader_(reader), setup_(setup) {
+    threads_ = setup.threads > 0 ? setup.threads : DecodeThreads();
+    sampleBytes_ = 2 * static_cast<uint64_t>(setup.channels);
+  }
+
+  int32_t Open();
+
+  uint64_t OutputBytes() const override { return totalBytes_; }
+  bool Indexed() const override { return indexed_; }
+  int32_t Read(uint8_t* out, size_t bytes, size_t* got) override;
+  void Seek(uint64_t byte) override {
+    position_ = byte < totalBytes_ ? byte : totalBytes_;
+    error_ = Success;
+    sequential_ = false;
+  }
+  uint64_t Tell() const override { return position_; }
+
+ private:
+  int32_t Walk(bool* indexed);
+  int32_t CheckTrim(bool* indexed);
+  int32_t CountOutput();
+
+  bool ReadPayload(uint64_t offset, void* out, size_t bytes) {
+    return bytes == 0 || reader_->ReadAt(offset, out, bytes);
+  }
+  uint64_t FrameAt(uint64_t byte) const { return (byte + shape_.beginBytes) / shape_.frameBytes; }
+  // The output offset where frame `frame`'s output starts (frame >= minKeep, or 0).
+  uint64_t OutputOf(uint64_t frame) const {
+    return frame == 0 ? 0 : frame * shape_.frameBytes - shape_.beginBytes;
+  }
+  int32_t ReadWindow(uint64_t from, uint64_t to, Window* window);
+  int32_t PlanFrom(uint64_t keep, uint64_t to, Plan* plan, Window* window);
+
+  int32_t StartChain(uint64_t at);
+  int32_t StartChainWith(const Plan& plan, Window* window, uint64_t at);
+  size_t PourChain(uint8_t* dst, size_t bytes, int32_t* result);
+  int32_t ReadChain(uint8_t* out, size_t bytes, size_t* got);
+
+  int32_t DecodeBatch();
+  void DecodeSlot(Slot* slot) const;
+  int32_t ReadBatch(uint8_t* out, size_t bytes, size_t* got);
+
+  PayloadReader* reader_;
+  StreamDecodeSetup setup_;
+  int threads_ = 1;
+  uint64_t sampleBytes_ = 4;
+  bool indexed_ = false;
+  Shape shape_;
+  uint64_t totalBytes_ = 0;
+  uint64_t position_ = 0;
+  int32_t error_ = Success;
+  bool sequential_ = false;  // the position follows on from the last read
+
+  std::unique_ptr<Chain> chain_;
+  std::vector<Slot> slots_;
+  size_t slotCount_ = 0;    // slots of the current batch that hold verified output
+  uint64_t batchFrom_ = 0;  // the output bytes they hold
+  uint64_t batchTo_ = 0;
+  bool chainAfterBatch_ = false;  // the batch ended at a seam that differs: a chain goes on
+  Plan chainPlan_;
+  Slot last_;  // the previous batch's last slot: its seam checks the next
+  bool haveLast_ = false;
+  uint64_t segmentFrames_ = 0;
+};
+
+// ---------------------------------------------------------------- open
+
+int32_t StreamDecodeImpl::Open() {
+  bool indexed = false;
+  int32_t walked = Walk(&indexed);
+  if (walked != Success) {
+    return walked;
+  }
+  if (indexed) {
+    walked = CheckTrim(&indexed);
+    if (walked != Success) {
+      return walked;
+    }
+  }
+  indexed_ = indexed;
+  if (indexed_) {
+    totalBytes_ = shape_.totalBytes;
+    segmentFrames_ = setup_.segmentFrames > 0
+                         ? setup_.segmentFrames
+                         : std::max<uint64_t>(16, kSegmentBytes / shape_.frameBytes);
+    return Success;
+  }
+  shape_ = Shape();
+  return CountOutput();
+}
+
+// Walks every frame header once, keeping a checkpoint every stride frames. *indexed is false
+// when the strict walk fails anywhere (the rest is not read).
+int32_t StreamDecodeImpl::Walk(bool* indexed) {
+  *indexed = false;
+  const uint64_t bytes = setup_.payloadBytes;
+  if (bytes == 0 || bytes > 0xFFFFFFFFull) {
+    return Success;
+  }
+  mpg123::FrameWalk walk(bytes);
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(bytes, kWalkReadBytes)));
+    shape_.checkpoints.reserve(1024);
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  uint64_t bufferAt = 0;
+  size_t bufferBytes = 0;
+  uint64_t frames = 0;
+  do {
+    const uint64_t at = walk.Next();
+    const size_t need =
+        static_cast<size_t>(std::min<uint64_t>(mpg123::FrameWalk::kStepBytes, bytes - at));
+    if (at < bufferAt || at + need > bufferAt + bufferBytes) {
+      bufferAt = at;
+      bufferBytes = static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes - at));
+      if (!ReadPayload(at, buffer.data(), bufferBytes)) {
+        return ReadError;
+      }
+    }
+    mpg123::WalkedFrame frame;
+    if (walk.Step(buffer.data() + (at - bufferAt), &frame) != mpg123::IndexVerdict::kIndexed) {
+      return Success;
+    }
+    if (frame.info) {
+      continue;
+    }
+    if (frames == 0) {
+      shape_.fixedHeader = (uint32_t{buffer[at - bufferAt]} << 24) |
+                           (uint32_t{buffer[at - bufferAt + 1]} << 16) |
+                           (uint32_t{buffer[at - bufferAt + 2]} << 8) | buffer[at - bufferAt + 3];
+    }
+    if (frames % shape_.stride == 0) {
+      if (shape_.checkpoints.size() == kMaxCheckpoints) {
+        // Twice the stride: every other checkpoint stays.
+        for (size_t i = 0; i < kMaxCheckpoints / 2; ++i) {
+          shape_.checkpoints[i] = shape_.checkpoints[2 * i];
+        }
+        shape_.checkpoints.resize(kMaxCheckpoints / 2);
+        shape_.stride *= 2;
+      }
+      if (frames % shape_.stride == 0) {
+        shape_.checkpoints.push_back(static_cast<uint32_t>(frame.offset));
+      }
+    }
+    ++frames;
+  } while (!walk.Done());
+  if (frames == 0 || walk.rate() != setup_.rate || walk.channels() != setup_.channels) {
+    return Success;
+  }
+  shape_.rate = walk.rate();
+  shape_.channels = walk.channels();
+  shape_.lowSamplingFrequency = walk.lowSamplingFrequency();
+  shape_.sideInfoBytes = walk.sideInfoBytes();
+  shape_.samplesPerFrame = walk.samplesPerFrame();
+  shape_.audioFrames = frames;
+  shape_.frameBytes = static_cast<uint64_t>(shape_.samplesPerFrame) * sampleBytes_;
+  *indexed = true;
+  return Success;
+}
+
+// Reads the trim as the parallel decode does, from the payload's first frames.
+int32_t StreamDecodeImpl::CheckTrim(bool* indexed) {
+  *indexed = false;
+  // The first frames: enough for the trim's checks (kDecoderPreFrames and two more).
+  Window head;
+  const uint64_t frames = std::min<uint64_t>(shape_.audioFrames, mpg123::kDecoderPreFrames + 4);
+  const int32_t read = ReadWindow(0, frames, &head);
+  if (read != Success) {
+    return read;
+  }
+  const size_t frameEnd = head.index.offsets.back();
+  FrameIndex prefix;
+  try {
+    const uint64_t wanted = std::min<uint64_t>(setup_.payloadBytes, mpg123::kFeedBytes);
+    if (head.bytes.size() < wanted) {
+      const size_t had = head.bytes.size();
+      head.bytes.resize(static_cast<size_t>(wanted));
+      if (!ReadPayload(had, head.bytes.data() + had, head.bytes.size() - had)) {
+        return ReadError;
+      }
+    }
+    if (mpg123::BuildFrameIndex(head.bytes.data(), frameEnd, &prefix) !=
+        mpg123::IndexVerdict::kIndexed) {
+      return Success;
+    }
+    mpg123::Trim trim;
+    const mpg123::TrimVerdict verdict =
+        mpg123::ReadTrim(head.bytes.data(), head.bytes.size(), shape_.rate, shape_.channels, prefix,
+                         static_cast<size_t>(shape_.audioFrames), &trim);
+    if (verdict != mpg123::TrimVerdict::kKnown) {
+      return Success;
+    }
+    shape_.beginBytes = static_cast<uint64_t>(trim.begin) * sampleBytes_;
+    shape_.totalBytes = static_cast<uint64_t>(trim.total) * sampleBytes_;
+    if (shape_.beginBytes + shape_.totalBytes > shape_.audioFrames * shape_.frameBytes) {
+      return Success;
+    }
+    shape_.minKeep = shape_.beginBytes / shape_.frameBytes + 1;
+    if (mpg123::TrimmedFramesLoseAGranule(head.bytes.data(), prefix, shape_.rate, shape_.channels,
+                                          static_cast<size_t>(shape_.beginBytes),
+                                          static_cast<size_t>(shape_.frameBytes))) {
+      return Success;
+    }
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  *indexed = true;
+  return Success;
+}
+
+// A payload that is not indexed: its length is what one decode of it gives.
+int32_t StreamDecodeImpl::CountOutput() {
+  totalBytes_ = UINT64_MAX;
+  int32_t result = StartChain(0);
+  if (result != Success) {
+    return result;
+  }
+  std::vector<uint8_t> scratch;
+  try {
+    scratch.resize(64 * 1024);
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  uint64_t total = 0;
+  for (;;) {
+    const size_t got = PourChain(scratch.data(), scratch.size(), &result);
+    if (result != Success) {
+      return result;
+    }
+    total += got;
+    if (got == 0) {
+      break;
+    }
+  }
+  chain_.reset();
+  totalBytes_ = total;
+  if (total == 0 && setup_.payloadBytes > 0) {
+    return Failed;  // frames that yield no audio at all are a failure, as in memory
+  }
+  return Success;
+}
+
+// ---------------------------------------------------------------- windows and plans
+
+// Reads audio frames [from, to) (from a multiple of the stride, or 0: then the window starts
+// at the payload's first byte) and indexes them.
+int32_t StreamDecodeImpl::ReadWindow(uint64_t from, uint64_t to, Window* window) {
+  window->first = from;
+  window->base = from == 0 ? 0 : shape_.checkpoints[from / shape_.stride];
+  FrameIndex& index = window->index;
+  index.offsets.clear();
+  index.reservoirBack.clear();
+  index.mainDataBytes.clear();
+  index.rate = shape_.rate;
+  index.channels = shape_.channels;
+  index.samplesPerFrame = shape_.samplesPerFrame;
+  index.lowSamplingFrequency = shape_.lowSamplingFrequency;
+  index.sideInfoBytes = shape_.sideInfoBytes;
+  const uint64_t payloadLeft = setup_.payloadBytes - window->base;
+  try {
+    window->bytes.clear();
+    // Reads the window on until it holds `upTo` bytes.
+    auto hold = [&](uint64_t upTo) {
+      if (upTo > payloadLeft) {
+        return false;
+      }
+      const size_t had = window->bytes.size();
+      if (upTo <= had) {
+        return true;
+      }
+      const uint64_t grown =
+          std::min<uint64_t>(payloadLeft, std::max<uint64_t>(upTo, had + 32 * 1024));
+      window->bytes.resize(static_cast<size_t>(grown));
+      return ReadPayload(window->base + had, window->bytes.data() + had,
+                         window->bytes.size() - had);
+    };
+    size_t at = 0;
+    if (from == 0) {
+      // Past an Info frame at the start: the first checkpoint is the first audio frame.
+      at = shape_.checkpoints[0];
+    }
+    for (uint64_t frame = from; frame < to; ++frame) {
+      if (!hold(at + 4)) {
+        return ReadError;
+      }
+      mpg123::MpegHeader header;
+      const uint8_t* p = window->bytes.data() + at;
+      const uint32_t head =
+          (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+      // The walk at open saw these frames: anything else means the input changed since.
+      if (!mpg123::ReadMpegHeader(p, &header) || header.layer != 3 || header.freeFormat ||
+          header.crc || ((head ^ shape_.fixedHeader) & 0xFFFF0CCFu) != 0 ||
+          !hold(at + header.frameBytes)) {
+        return ReadError;
+      }
+      p = window->bytes.data() + at;
+      const uint8_t* side = p + 4;
+      const unsigned back = header.lowSamplingFrequency
+                                ? side[0]
+                                : (static_cast<unsigned>(side[0]) << 1) | (side[1] >> 7);
+      index.offsets.push_back(static_cast<uint32_t>(at));
+      index.reservoirBack.push_back(static_cast<uint16_t>(back));
+      index.mainDataBytes.push_back(
+          static_cast<uint16_t>(header.frameBytes - 4 - header.sideInfoBytes));
+      at += header.frameBytes;
+    }
+    index.offsets.push_back(static_cast<uint32_t>(at));
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  return Success;
+}
+
+// Plans a decoder that keeps frames from `keep` on (keep == 0: the serial decoder), and reads
+// a window holding its frames up to `to` (at least up to the exact frame).
+int32_t StreamDecodeImpl::PlanFrom(uint64_t keep, uint64_t to, Plan* plan, Window* window) {
+  *plan = Plan();
+  plan->keep = keep;
+  if (keep == 0) {
+    plan->first = true;
+    return ReadWindow(0, to, window);
+  }
+  const size_t exactFrames = shape_.lowSamplingFrequency ? 2 : 1;
+  plan->exact = keep > exactFrames ? keep - exactFrames : 0;
+  uint64_t from = plan->exact > kWindowMarginFrames ? plan->exact - kWindowMarginFrames : 0;
+  from -= from % shape_.stride;
+  for (;;) {
+    const int32_t read = ReadWindow(from, std::max(to, plan->exact + 1), window);
+    if (read != Success) {
+      return read;
+    }
+    const FrameIndex& index = window->index;
+    const size_t exact = static_cast<size_t>(plan->exact - from);
+    // The frames before `exact` must hold its reservoir, within the window.
+    size_t start = exact;
+    unsigned held = 0;
+    while (held < index.reservoirBack[exact] && start > 0) {
+      --start;
+      held += index.mainDataBytes[start];
+    }
+    if (held < index.reservoirBack[exact] && from > 0) {
+      from -= shape_.stride;  // <-- the window starts too late for this reservoir
+      continue;
+    }
+    plan->start = from + mpg123::PreRollStart(index, exact);
+    break;
+  }
+  // A decoder reads its first frame as an Info frame if it looks like one: then the serial
+  // decoder itself decodes from the start (only forged streams do this).
+  const FrameIndex& index = window->index;
+  const size_t start = static_cast<size_t>(plan->start - from);
+  std::vector<uint8_t> fed;
+  try {
+    fed.assign(window->bytes.data() + index.offsets[start],
+               window->bytes.data() + index.offsets[start + 1]);
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  if (plan->start < plan->exact) {
+    mpg123::ClearSideInfo(fed.data(), index);
+  }
+  if (mpg123::LooksLikeInfoFrame(fed.data(), fed.size(), index.lowSamplingFrequency,
+                                 index.channels)) {
+    *plan = Plan();
+    plan->first = true;
+    return ReadWindow(0, to, window);
+  }
+  return Success;
+}
+
+// ---------------------------------------------------------------- the serial chain
+
+int32_t StreamDecodeImpl::StartChain(uint64_t at) {
+  if (!indexed_) {
+    chain_.reset();
+    mpg123::DecoderError why = mpg123::DecoderError::kNone;
+    std::unique_ptr<Chain> chain(new (std::nothrow) Chain);
+    if (chain == nullptr) {
+      return Failed;
+    }
+    chain->stream = mpg123::Mpg123Stream::Open(setup_.rate, setup_.channels, &why, true);
+    chain->input.reset(new (std::nothrow) ReaderInput(reader_, 0, setup_.payloadBytes));
+    if (chain->stream == nullptr || chain->input == nullptr) {
+      return Failed;
+    }
+    chain->feeder.reset(new (std::nothrow) Feeder(chain->stream.get(), chain->input.get(),
+                                                  setup_.payloadBytes, true));
+    if (chain->feeder == nullptr) {
+      return Failed;
+    }
+    if (chain->feeder->state() == Feeder::State::kInputFailed) {
+      return ReadError;
+    }
+    chain->calls = true;
+    chain->callEnd = std::min(setup_.estimateBytes, kMaxImageWaveBytes);
+    chain_ = std::move(chain);
+    int32_t result = Success;
+    uint8_t scratch[4096];
+    while (chain_->out < at && result == Success && !chain_->ended) {
+      const uint64_t left = at - chain_->out;
+      PourChain(scratch, left < sizeof(scratch) ? static_cast<size_t>(left) : sizeof(scratch),
+                &result);
+    }
+    return result;
+  }
+  const uint64_t frame = FrameAt(at);
+  Plan plan;
+  Window window;
+  const uint64_t keep = frame < shape_.minKeep ? 0 : frame;
+  const int32_t planned = PlanFrom(keep, keep, &plan, &window);
+  if (planned != Success) {
+    return planned;
+  }
+  return StartChainWith(plan, &window, at);
+}
+
+// A chain that decodes as `plan` says, from a window that holds its frames up to the exact
+// one, and pours on from output byte `at`.
+int32_t StreamDecodeImpl::StartChainWith(const Plan& plan, Window* window, uint64_t at) {
+  chain_.reset();
+  std::unique_ptr<Chain> chain(new (std::nothrow) Chain);
+  if (chain == nullptr) {
+    return Failed;
+  }
+  mpg123::DecoderError why = mpg123::DecoderError::kNone;
+  chain->stream = mpg123::Mpg123Stream::Open(setup_.rate, setup_.channels, &why, plan.first);
+  if (chain->stream == nullptr) {
+    return Failed;
+  }
+  const FrameIndex& index = window->index;
+  uint64_t skip = 0;
+  try {
+    if (plan.first) {
+      chain->input.reset(new ReaderInput(reader_, 0, setup_.payloadBytes));
+      chain->out = 0;
+    } else {
+      const size_t start = static_cast<size_t>(plan.start - window->first);
+      const size_t exact = static_cast<size_t>(plan.exact - window->first);
+      std::vector<uint8_t> silenced(window->bytes.data() + index.offsets[start],
+                                    window->bytes.data() + index.offsets[exact]);
+      for (size_t frame = start; frame < exact; ++frame) {
+        mpg123::ClearSideInfo(silenced.data() + (index.offsets[frame] - index.offsets[start]),
+                              index);
+      }
+      chain->input.reset(new ChainInput(std::move(silenced), reader_,
+                                        window->base + index.offsets[exact], setup_.payloadBytes));
+      skip = (plan.keep - plan.start) * shape_.frameBytes;
+      chain->out = OutputOf(plan.keep);
+    }
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  // The feeder's end: the whole of what the input holds.
+  const uint64_t inputBytes =
+      plan.first ? setup_.payloadBytes
+                 : (index.offsets[static_cast<size_t>(plan.exact - window->first)] -
+                    index.offsets[static_cast<size_t>(plan.start - window->first)]) +
+                       (setup_.payloadBytes - window->base -
+                        index.offsets[static_cast<size_t>(plan.exact - window->first)]);
+  chain->feeder.reset(new (std::nothrow)
+                          Feeder(chain->stream.get(), chain->input.get(), inputBytes, false));
+  if (chain->feeder == nullptr) {
+    return Failed;
+  }
+  chain_ = std::move(chain);
+  uint8_t scratch[4096];
+  int32_t result = Success;
+  // The pre-roll's output, then the output up to `at`, is dropped.
+  while (skip > 0) {
+    const size_t want = skip < sizeof(scratch) ? static_cast<size_t>(skip) : sizeof(scratch);
+    if (chain_->feeder->Pour(scratch, want) != want) {
+      return chain_->feeder->state() == Feeder::State::kInputFailed ? ReadError : Failed;
+    }
+    skip -= want;
+  }
+  while (chain_->out < at && result == Success) {
+    const uint64_t left = at - chain_->out;
+    const size_t want = left < sizeof(scratch) ? static_cast<size_t>(left) : sizeof(scratch);
+    if (PourChain(scratch, want, &result) < want && result == Success) {
+      result = Failed;
+    }
+  }
+  return result;
+}
+
+// Pours the chain's next output into dst[0, bytes) (never past the total). Fewer bytes at the
+// end; *result says when the input or the decoder failed.
+size_t StreamDecodeImpl::PourChain(uint8_t* dst, size_t bytes, int32_t* result) {
+  *result = Success;
+  Chain& chain = *chain_;
+  size_t done = 0;
+  while (done < bytes && !chain.ended) {
+    if (chain.calls && chain.out == chain.callEnd) {
+      chain.callEnd = GrownBlock(chain.callEnd);  // the block is full: a new convert call
+      chain.feeder->Restart();
+      continue;
+    }
+    uint64_t want = bytes - done;
+    if (chain.calls) {
+      want = std::min(want, chain.callEnd - chain.out);
+    }
+    if (totalBytes_ != UINT64_MAX) {
+      want = std::min(want, totalBytes_ > chain.out ? totalBytes_ - chain.out : 0);
+      if (want == 0) {
+        break;
+      }
+    }
+    const size_t got = chain.feeder->Pour(dst + done, static_cast<size_t>(want));
+    done += got;
+    chain.out += got;
+    switch (chain.feeder->state()) {
+      case Feeder::State::kDecoding:
+        break;
+      case Feeder::State::kInputFailed:
+        *result = ReadError;
+        return done;
+      case Feeder::State::kFailed:
+      case Feeder::State::kDone:
+      case Feeder::State::kDrained:
+        chain.ended = true;  // as the in-memory conversion, which keeps what came out
+        break;
+    }
+  }
+  return done;
+}
+
+int32_t StreamDecodeImpl::ReadChain(uint8_t* out, size_t bytes, size_t* got) {
+  *got = 0;
+  if (chain_ == nullptr || !sequential_ || chain_->out != position_) {
+    const bool forward = !indexed_ && chain_ != nullptr && chain_->out <= position_;
+    if (forward) {
+      uint8_t scratch[4096];
+      int32_t result = Success;
+      while (chain_->out < position_ && result == Success && !chain_->ended) {
+        const uint64_t left = position_ - chain_->out;
+        PourChain(scratch, left < sizeof(scratch) ? static_cast<size_t>(left) : sizeof(scratch),
+                  &result);
+      }
+      if (result != Success) {
+        return result;
+      }
+    } else {
+      const int32_t started = StartChain(position_);
+      if (started != Success) {
+        return started;
+      }
+    }
+    if (chain_->out != position_) {
+      return Failed;  // <-- the decoder gave less than the walk at open promised
+    }
+  }
+  int32_t result = Success;
+  *got = PourChain(out, bytes, &result);
+  if (result == Success && *got == 0 && bytes > 0) {
+    return Failed;  // the decoder ended before the output the open promised
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- the window of segments
+
+void StreamDecodeImpl::DecodeSlot(Slot* slot) const {
+  slot->ok = false;
+  slot->granuleLost = false;
+  mpg123::DecoderError why = mpg123::DecoderError::kNone;
+  const Plan& plan = slot->plan;
+  const std::unique_ptr<mpg123::Mpg123Stream> stream =
+      mpg123::Mpg123Stream::Open(setup_.rate, setup_.channels, &why, plan.first);
+  if (stream == nullptr) {
+    return;
+  }
+  Window& window = slot->window;
+  const FrameIndex& index = window.index;
+  auto local = [&](uint64_t frame) { return static_cast<size_t>(frame - window.first); };
+  uint8_t* bytes = window.bytes.data();
+  const size_t seamEnd = local(slot->seamEnd);
+  const size_t keep = local(plan.keep);
+  size_t start = 0;
+  size_t exact = 0;
+  mpg123::MemoryInput input(bytes, 0, bytes, index.offsets[seamEnd]);
+  if (!plan.first) {
+    start = local(plan.start);
+    exact = local(plan.exact);
+    for (size_t frame = start; frame < exact; ++frame) {
+      mpg123::ClearSideInfo(bytes + index.offsets[frame], index);  // the window is the slot's own
+    }
+    input = mpg123::MemoryInput(
+        bytes + index.offsets[start], index.offsets[exact] - index.offsets[start],
+        bytes + index.offsets[exact], index.offsets[seamEnd] - index.offsets[exact]);
+  }
+  Feeder feeder(stream.get(), &input, input.size(), false);
+  try {
+    const size_t preRoll = plan.first ? 0 : (keep - start) * static_cast<size_t>(shape_.frameBytes);
+    slot->scratch.resize(preRoll);
+    if (feeder.Pour(slot->scratch.data(), preRoll) != preRoll) {
+      return;
+    }
+    const uint64_t natural = plan.first ? 0 : OutputOf(plan.keep);
+    // Output before outFrom (the first segment after a seek keeps from the frame's start).
+    const size_t lead = static_cast<size_t>(slot->outFrom - natural);
+    const size_t kept = static_cast<size_t>(slot->outTo - slot->outFrom);
+    slot->out.resize(lead + kept);
+    if (feeder.Pour(slot->out.data(), slot->out.size()) != slot->out.size()) {
+      return;
+    }
+    const bool last = slot->end >= shape_.audioFrames || slot->outTo >= totalBytes_;
+    if (!last) {
+      const size_t frameBytes = static_cast<size_t>(shape_.frameBytes);
+      for (uint64_t frame = plan.keep; frame < slot->end; ++frame) {
+        const uint64_t frameEnd = (frame + 1) * shape_.frameBytes;
+        if (plan.first && frameEnd < shape_.beginBytes + shape_.frameBytes) {
+          continue;  // partly trimmed away: the check at open looked at it
+        }
+        const size_t at = static_cast<size_t>(frameEnd - shape_.beginBytes - natural) - frameBytes;
+        if (mpg123::GranuleLost(slot->out.data() + at, frameBytes,
+                                bytes + index.offsets[local(frame)], index)) {
+          slot->granuleLost = true;
+        }
+      }
+      slot->seam.resize(static_cast<size_t>((slot->seamEnd - slot->end) * shape_.frameBytes));
+      slot->seam.resize(feeder.Pour(slot->seam.data(), slot->seam.size()));
+    } else {
+      slot->seam.clear();
+    }
+    if (lead > 0) {
+      std::memmove(slot->out.data(), slot->out.data() + lead, kept);
+    }
+    slot->out.resize(kept);
+    slot->ok =
+        feeder.state() != Feeder::State::kFailed && feeder.state() != Feeder::State::kInputFailed;
+  } catch (const std::bad_alloc&) {
+    slot->ok = false;
+  }
+}
+
+// Plans and decodes the segments from the position on, and checks each against the decoder of
+// the segment before it.
+int32_t StreamDecodeImpl::DecodeBatch() {
+  slotCount_ = 0;
+  chainAfterBatch_ = false;
+  const bool afterSeek = !sequential_ || !haveLast_ || position_ != batchTo_;
+  if (afterSeek) {
+    haveLast_ = false;
+  }
+  const size_t count = afterSeek ? 1 : static_cast<size_t>(std::min(threads_, 64));
+  try {
+    if (slots_.size() < count) {
+      slots_.resize(count);
+    }
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  uint64_t frame = FrameAt(position_);
+  size_t planned = 0;
+  for (; planned < count && frame < shape_.audioFrames; ++planned) {
+    Slot& slot = slots_[planned];
+    const uint64_t keep = frame < shape_.minKeep ? 0 : frame;
+    uint64_t end =
+        afterSeek ? frame + kSeekSegmentFrames : (frame / segmentFrames_ + 1) * segmentFrames_;
+    end = std::min(std::max(end, shape_.minKeep), shape_.audioFrames);
+    slot.end = end;
+    slot.seamEnd = std::min(end + mpg123::kSeamFrames, shape_.audioFrames);
+    const int32_t read = PlanFrom(keep, slot.seamEnd, &slot.plan, &slot.window);
+    if (read != Success) {
+      return read;
+    }
+    slot.outFrom = planned == 0 ? position_ : OutputOf(keep);
+    slot.outTo = end == shape_.audioFrames ? totalBytes_ : std::min(OutputOf(end), totalBytes_);
+    if (slot.outFrom >= slot.outTo) {
+      break;
+    }
+    frame = end;
+    if (slot.outTo >= totalBytes_) {
+      ++planned;
+      break;
+    }
+  }
+  const std::function<void(size_t)> task = [this](size_t i) { DecodeSlot(&slots_[i]); };
+  if (planned > 0 && !RunTasks(planned, threads_, task)) {
+    return Failed;
+  }
+  // Each slot against the one before it: its decoder's seam frames, and no lost granule.
+  for (size_t i = 0; i < planned; ++i) {
+    const Slot& slot = slots_[i];
+    const Slot* before = i > 0 ? &slots_[i - 1] : haveLast_ ? &last_ : nullptr;
+    bool follows = true;
+    if (before != nullptr) {
+      const size_t compared = std::min(before->seam.size(), slot.out.size());
+      follows =
+          !before->granuleLost && std::memcmp(before->seam.data(), slot.out.data(), compared) == 0;
+    }
+    if (!follows) {
+      chainAfterBatch_ = true;
+      chainPlan_ = before->plan;
+      break;
+    }
+    if (!slot.ok) {
+      return Failed;
+    }
+    slotCount_ = i + 1;
+  }
+  batchFrom_ = position_;
+  batchTo_ = slotCount_ > 0 ? slots_[slotCount_ - 1].outTo : position_;
+  if (slotCount_ > 0 && !chainAfterBatch_) {
+    // The last slot's seam checks the next batch's first.
+    std::swap(last_, slots_[slotCount_ - 1]);
+    haveLast_ = true;
+  } else {
+    haveLast_ = false;
+  }
+  return Success;
+}
+
+int32_t StreamDecodeImpl::ReadBatch(uint8_t* out, size_t bytes, size_t* got) {
+  *got = 0;
+  const bool inBatch = position_ >= batchFrom_ && position_ < batchTo_;
+  if (!inBatch) {
+    if (chainAfterBatch_ && sequential_ && position_ == batchTo_) {
+      // A segment differed from what the decoder before it gave: that decoder runs on.
+      Window window;
+      const Plan plan = chainPlan_;
+      chainAfterBatch_ = false;
+      const int32_t planned = PlanFrom(plan.keep, plan.keep, &chainPlan_, &window);
+      if (planned != Success) {
+        return planned;
+      }
+      const int32_t started = StartChainWith(chainPlan_, &window, position_);
+      if (started != Success) {
+        return started;
+      }
+      batchFrom_ = batchTo_ = 0;
+      return ReadChain(out, bytes, got);
+    }
+    if (chain_ != nullptr && sequential_ && chain_->out == position_) {
+      return ReadChain(out, bytes, got);
+    }
+    chain_.reset();
+    const int32_t decoded = DecodeBatch();
+    if (decoded != Success) {
+      return decoded;
+    }
+    if (slotCount_ == 0) {
+      if (chainAfterBatch_) {
+        sequential_ = true;
+        return ReadBatch(out, bytes, got);
+      }
+      return Failed;
+    }
+  }
+  // The slot that holds the position (the last one of the batch when the last one is kept
+  // for its seam).
+  const Slot* slot = nullptr;
+  for (size_t i = 0; i < slotCount_; ++i) {
+    const Slot& candidate =
+        i + 1 == slotCount_ && haveLast_ && !chainAfterBatch_ ? last_ : slots_[i];
+    if (position_ >= candidate.outFrom && position_ < candidate.outTo) {
+      slot = &candidate;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    return Failed;
+  }
+  const uint64_t left = slot->outTo - position_;
+  const size_t count = bytes < left ? bytes : static_cast<size_t>(left);
+  std::memcpy(out, slot->out.data() + (position_ - slot->outFrom), count);
+  *got = count;
+  return Success;
+}
+
+int32_t StreamDecodeImpl::Read(uint8_t* out, size_t bytes, size_t* got) {
+  *got = 0;
+  if (error_ != Success) {
+    return error_;
+  }
+  size_t done = 0;
+  while (done < bytes && position_ < totalBytes_) {
+    const uint64_t left = totalBytes_ - position_;
+    const size_t want = bytes - done < left ? bytes - done : static_cast<size_t>(left);
+    size_t piece = 0;
+    const int32_t result = indexed_ && threads_ > 1 ? ReadBatch(out + done, want, &piece)
+                                                    : ReadChain(out + done, want, &piece);
+    if (result != Success) {
+      chain_.reset();
+      batchFrom_ = batchTo_ = 0;
+      haveLast_ = false;
+      error_ = result;
+      *got = done;
+      return result;
+    }
+    done += piece;
+    position_ += piece;
+    sequential_ = true;
+  }
+  *got = done;
+  return Success;
+}
+
+}  // namespace
+
+int32_t StreamDecode::Open(PayloadReader* reader, const StreamDecodeSetup& setup,
+                           std::unique_ptr<StreamDecode>* out) {
+  out->reset();
+  if (reader == nullptr || (setup.channels != 1 && setup.channels != 2) || setup.rate <= 0) {
+    return Failed;
+  }
+  std::unique_ptr<StreamDecodeImpl> stream(new (std::nothrow) StreamDecodeImpl(reader, setup));
+  if (stream == nullptr) {
+    return Failed;
+  }
+  const int32_t opened = stream->Open();
+  if (opened != Success) {
+    return opened;
+  }
+  *out = std::move(stream);
+  return Success;
+}
+
+}  // namespace Sonfold
