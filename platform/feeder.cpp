@@ -123,8 +123,14 @@ bool FindTail(FeedInput* input, uint64_t from, uint64_t to, uint64_t* tail) {
   }
 }
 
-Feeder::Feeder(Mpg123Stream* stream, FeedInput* input, uint64_t end, bool tailLast)
-    : stream_(stream), input_(input), end_(end), tailLast_(tailLast), tail_(end) {
+Feeder::Feeder(Mpg123Stream* stream, FeedInput* input, uint64_t end, bool tailLast,
+               uint64_t wholeTail)
+    : stream_(stream),
+      input_(input),
+      end_(end),
+      tailLast_(tailLast),
+      tail_(end),
+      wholeTail_(wholeTail) {
   Restart();
 }
 
@@ -135,8 +141,21 @@ void Feeder::Restart() {
     state_ = State::kDecoding;
   }
   tail_ = end_;
-  if (tailLast_ && state_ == State::kDecoding && !FindTail(input_, taken_, end_, &tail_)) {
+  if (!tailLast_ || state_ != State::kDecoding) {
+    return;
+  }
+  // The tail seen from any point before it is the same: the scan back from the end stops at
+  // the same byte.
+  if (wholeTail_ != UINT64_MAX && taken_ <= wholeTail_) {
+    tail_ = wholeTail_;
+    return;
+  }
+  if (!FindTail(input_, taken_, end_, &tail_)) {
     state_ = State::kInputFailed;
+    return;
+  }
+  if (taken_ == 0) {
+    wholeTail_ = tail_;
   }
 }
 

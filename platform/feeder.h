@@ -60,7 +60,10 @@ class Feeder {
   // Feeds `stream` input[0, end). With tailLast, the tail (FindTail) is fed only once the
   // decoder lets frames out without waiting for a next header, so that junk at the end never
   // hides a last frame: the rule of one acmStreamConvert call, which Restart begins anew.
-  Feeder(Mpg123Stream* stream, FeedInput* input, uint64_t end, bool tailLast);
+  // wholeTail, when known, is FindTail(input, 0, end): then the tail is found again only for
+  // a convert call that begins past it.
+  Feeder(Mpg123Stream* stream, FeedInput* input, uint64_t end, bool tailLast,
+         uint64_t wholeTail = UINT64_MAX);
 
   // Begins the rules of a new convert call at the input taken so far: the tail is found again
   // in what is left, and frames wait for a next header again.
@@ -73,6 +76,8 @@ class Feeder {
   DecoderError error() const { return error_; }
   // Input bytes handed to the decoder so far.
   uint64_t taken() const { return taken_; }
+  // FindTail(input, 0, end) once it has been found, else UINT64_MAX.
+  uint64_t wholeTail() const { return wholeTail_; }
 
  private:
   Mpg123Stream* stream_;
@@ -80,6 +85,7 @@ class Feeder {
   uint64_t end_;
   bool tailLast_;
   uint64_t tail_;
+  uint64_t wholeTail_;
   uint64_t taken_ = 0;
   bool feed_ = false;
   bool confirmed_ = true;  // false while frames awaiting confirmation are let out

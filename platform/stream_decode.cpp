@@ -228,6 +228,7 @@ class StreamDecodeImpl final : public StreamDecode {
   Slot last_;  // the previous batch's last slot: its seam checks the next
   bool haveLast_ = false;
   uint64_t segmentFrames_ = 0;
+  uint64_t wholeTail_ = UINT64_MAX;  // not indexed: where the payload's tail begins, once found
 };
 
 // ---------------------------------------------------------------- open
@@ -553,13 +554,14 @@ int32_t StreamDecodeImpl::StartChain(uint64_t at) {
       return Failed;
     }
     chain->feeder.reset(new (std::nothrow) Feeder(chain->stream.get(), chain->input.get(),
-                                                  setup_.payloadBytes, true));
+                                                  setup_.payloadBytes, true, wholeTail_));
     if (chain->feeder == nullptr) {
       return Failed;
     }
     if (chain->feeder->state() == Feeder::State::kInputFailed) {
       return ReadError;
     }
+    wholeTail_ = chain->feeder->wholeTail();
     chain->calls = true;
     chain->callEnd = std::min(setup_.estimateBytes, kMaxImageWaveBytes);
     chain_ = std::move(chain);
@@ -831,6 +833,9 @@ int32_t StreamDecodeImpl::DecodeBatch() {
     slot.seamEnd = std::min(end + mpg123::kSeamFrames, shape_.audioFrames);
     const int32_t read = PlanFrom(keep, slot.seamEnd, &slot.plan, &slot.window);
     if (read != Success) {
+      if (planned > 0) {
+        break;  // <-- the segments before can still be read; the failure comes when it is met
+      }
       return read;
     }
     slot.outFrom = planned == 0 ? position_ : OutputOf(keep);

@@ -373,4 +373,32 @@ TEST(PcmStream, FileSourceOpensByTheLoadersRules) {
   EXPECT_EQ(ReadWhole(stream.get(), 4096, &read), InMemory(ReadFile(path)).bytes);
 }
 
+// A source that ends early once the stream is open (a file that shrank): ReadError where the
+// input is missing, and a seek back still finds the bytes before the cut.
+TEST(PcmStream, ASourceThatShrinksGivesReadErrorAndSeeksBackStillWork) {
+  const Bytes frames = RepeatedAudioFrames(Fixture("streams/mpeg1_44k_clicks_128kbps.mp3"), 12);
+  Bytes junk = frames;
+  junk.insert(junk.begin() + 5000, 300, 0x44);  // not indexed: decoded from the start
+  for (const auto& named : {std::make_pair("indexed", frames), std::make_pair("junk", junk)}) {
+    const Bytes wave = StreamWave(named.second);
+    const Image image = InMemory(wave);
+    for (const int threads : {1, 4}) {
+      const ThreadSetting setting(threads);
+      TestSource::Faults faults;
+      faults.shrinkTo = static_cast<int64_t>(wave.size() / 2);
+      auto* source = new TestSource(&wave, faults);
+      std::unique_ptr<PcmStream> stream;
+      ASSERT_EQ(PcmStream::Open(std::unique_ptr<ByteSource>(source), &stream), Sonfold::Success);
+      source->Shrink();
+      int32_t read = -1;
+      const Bytes got = ReadWhole(stream.get(), 4096, &read);
+      EXPECT_EQ(read, Sonfold::ReadError) << threads << " threads";
+      ASSERT_LT(got.size(), image.bytes.size());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), image.bytes.begin())) << threads << " threads";
+      EXPECT_EQ(SeeksDiffer(stream.get(), image.bytes, {1000, 0, 20000}, 4608), 0u)
+          << named.first << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
