@@ -1,10 +1,12 @@
 // sonfold: prints what the library reads from a WAVE file, or converts one to PCM.
 //
 //   sonfold info [--json] FILE   loads FILE without conversion and prints every query
-//   sonfold convert IN OUT       converts IN and writes the PCM WAVE image to OUT ("-": stdout)
+//   sonfold convert IN OUT       converts IN and writes the PCM WAVE image to OUT, streaming
+//                                it through a reader ("-": standard input or output)
 //
 // The exit status is the library's result code (0-7), 64 for a usage error, 73 when the
 // output cannot be created and 74 when writing it fails. Options may come anywhere.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,8 +42,9 @@ const char kHelp[] =
     "\n"
     "info     loads FILE without conversion and prints every query of the library\n"
     "convert  converts IN (MPEG Layer-3 or PCM WAVE) and writes the PCM WAVE to OUT;\n"
-    "         OUT - is standard output, a device or FIFO is written in place, and a\n"
-    "         file is replaced only once the whole image is written\n"
+    "         IN - is standard input, OUT - is standard output, a device or FIFO is\n"
+    "         written in place, and a file is replaced only once the whole image is\n"
+    "         written\n"
     "\n"
     "options  --json     info prints one JSON object\n"
     "         --help     prints this text\n"
@@ -184,6 +187,9 @@ std::string OpenFailureCause(const char* file) {
 // The cause of a failed load: the system's words where the file itself is the cause,
 // else the library's meaning of the code.
 std::string LoadFailureCause(const char* file, int32_t code) {
+  if (std::strcmp(file, "-") == 0) {
+    return sonfold_result_meaning(code);  // <-- standard input, read whole: no path to look at
+  }
   if (code == kFileOpenError) {
     return OpenFailureCause(file);
   }
@@ -202,6 +208,17 @@ void ReportFailure(const std::string& file, const std::string& cause, const char
 
 void ReportLoadFailure(const char* file, int32_t code) {
   ReportFailure(file, LoadFailureCause(file, code), sonfold_result_name(code), code);
+}
+
+// The program's status for a reader's result: its codes beyond the loads' (a source that
+// failed part way, ...) are the loads' Failed, so that the statuses stay 0 to 7, 64, 73, 74.
+int ReaderStatus(int32_t code) {
+  return code > SONFOLD_NOT_CONVERTIBLE ? kFailed : code;
+}
+
+void ReportReaderFailure(const char* file, int32_t code) {
+  const int status = ReaderStatus(code);
+  ReportFailure(file, LoadFailureCause(file, code), sonfold_result_name(status), status);
 }
 
 void ReportOutputFailure(const std::string& file, const OutputResult& result) {
@@ -264,15 +281,23 @@ struct Duration {
   const char* from;  // "byteRate", "fact", "decoded" or "none"
 };
 
+// The length of the PCM that converting the loaded file gives, from a reader's exact frame
+// count over the file's image: the in-memory conversion's milliTime, without its memory.
 long long DecodedMilliseconds(const sonfold_mp3topcm* h) {
   const int32_t size = sonfold_get_file_size(h);
-  sonfold_mp3topcm* pcm = sonfold_create();
+  sonfold_reader* reader = nullptr;
   long long milliseconds = -1;
-  if (pcm != nullptr &&
-      sonfold_load_memory_ex(pcm, sonfold_get_file_data(h), size, true) == SONFOLD_SUCCESS) {
-    milliseconds = sonfold_get_milli_time(pcm);
+  sonfold_waveformatex format{};
+  if (size > 0 &&
+      sonfold_reader_open_memory(sonfold_get_file_data(h), static_cast<size_t>(size), &reader) ==
+          SONFOLD_SUCCESS &&
+      sonfold_reader_format(reader, &format) == SONFOLD_SUCCESS && format.nSamplesPerSec != 0) {
+    const int64_t frames = sonfold_reader_frames(reader);
+    if (frames >= 0) {
+      milliseconds = frames * 1000 / format.nSamplesPerSec;
+    }
   }
-  sonfold_dispose(pcm);
+  sonfold_reader_close(reader);
   return milliseconds;
 }
 
@@ -360,25 +385,103 @@ int Info(const char* file, bool json) {
 
 // ---- convert
 
-int Convert(const char* in, const std::string& out) {
-  sonfold_mp3topcm* h = sonfold_create();
-  if (h == nullptr) {
-    ReportFailure(in, std::strerror(ENOMEM), sonfold_result_name(kFailed), kFailed);
-    return kFailed;
-  }
-  int status = sonfold_load_file_ex(h, in, true);
-  if (status == SONFOLD_SUCCESS) {
-    const int32_t size = sonfold_get_file_size(h);
-    const OutputResult written = SonfoldCli::WriteOutput(out, sonfold_get_file_data(h),
-                                                         size > 0 ? static_cast<size_t>(size) : 0);
-    if (written.status != 0) {
-      ReportOutputFailure(out, written);
-      status = written.status;
+constexpr size_t kReadBytes = 256 * 1024;  // <-- per read: the program's whole buffer of PCM
+constexpr uint64_t kMaxRiffBytes = 0xFFFFFFFFull + 8;  // <-- what a RIFF size can describe
+
+// The whole of standard input, for an input given as "-" (a compressed input is small);
+// false with errno set.
+bool ReadStandardInput(std::vector<uint8_t>* bytes) {
+#if defined(_WIN32)
+  _setmode(0, _O_BINARY);
+#endif
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+#if defined(_WIN32)
+    const long long n = _read(0, buffer.data(), static_cast<unsigned>(buffer.size()));
+#else
+    const long long n = read(0, buffer.data(), buffer.size());
+#endif
+    if (n < 0 && errno == EINTR) {
+      continue;
     }
-  } else {
-    ReportLoadFailure(in, status);
+    if (n <= 0) {
+      return n == 0;
+    }
+    if (bytes->size() + static_cast<size_t>(n) > kMaxRiffBytes) {
+      errno = EFBIG;
+      return false;
+    }
+    bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + n);
   }
-  sonfold_dispose(h);
+}
+
+// Opens a reader over the input: a file, or standard input read whole into *memory; the
+// failure is reported here.
+int OpenInput(const char* in, std::vector<uint8_t>* memory, sonfold_reader** reader) {
+  int32_t code = SONFOLD_SUCCESS;
+  if (std::strcmp(in, "-") != 0) {
+    code = sonfold_reader_open_file(in, reader);
+  } else if (!ReadStandardInput(memory)) {
+    const int error = errno;
+    const int32_t status = error == EFBIG ? kFailed : kFileOpenError;
+    ReportFailure(in, std::strerror(error), sonfold_result_name(status), status);
+    return status;
+  } else {
+    code = sonfold_reader_open_memory(memory->data(), memory->size(), reader);
+  }
+  if (code != SONFOLD_SUCCESS) {
+    ReportReaderFailure(in, code);
+  }
+  return ReaderStatus(code);
+}
+
+// Writes the header, then the samples a piece at a time, so that the program's memory does
+// not grow with the sound. An input that fails part way leaves no new file (a device or pipe
+// has had the part before).
+int WriteImage(sonfold_reader* reader, const char* in, const std::string& out) {
+  SonfoldCli::OutputFile output;
+  OutputResult written = output.Open(out);
+  size_t headerBytes = 0;
+  sonfold_waveformatex format{};
+  sonfold_reader_header(reader, nullptr, 0, &headerBytes);
+  sonfold_reader_format(reader, &format);
+  const size_t frameBytes = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
+  const int64_t framesPerRead = static_cast<int64_t>(std::max<size_t>(1, kReadBytes / frameBytes));
+  std::vector<uint8_t> buffer(
+      std::max(headerBytes, static_cast<size_t>(framesPerRead) * frameBytes));
+  if (written.status == 0) {
+    const int32_t code = sonfold_reader_header(reader, buffer.data(), headerBytes, nullptr);
+    if (code != SONFOLD_SUCCESS) {
+      ReportReaderFailure(in, code);
+      return ReaderStatus(code);
+    }
+    written = output.Write(buffer.data(), headerBytes);
+  }
+  for (int64_t got = 1; written.status == 0 && got > 0;) {
+    const int32_t code = sonfold_reader_read(reader, buffer.data(), framesPerRead, &got);
+    if (code != SONFOLD_SUCCESS) {
+      ReportReaderFailure(in, code);
+      return ReaderStatus(code);
+    }
+    written = output.Write(buffer.data(), static_cast<size_t>(got) * frameBytes);
+  }
+  if (written.status == 0) {
+    written = output.Finish();
+  }
+  if (written.status != 0) {
+    ReportOutputFailure(out, written);
+  }
+  return written.status;
+}
+
+int Convert(const char* in, const std::string& out) {
+  std::vector<uint8_t> memory;  // <-- standard input's bytes, which the reader reads in place
+  sonfold_reader* reader = nullptr;
+  int status = OpenInput(in, &memory, &reader);
+  if (status == SONFOLD_SUCCESS) {
+    status = WriteImage(reader, in, out);
+  }
+  sonfold_reader_close(reader);
   return status;
 }
 
