@@ -285,7 +285,8 @@ typedef struct sonfold_reader sonfold_reader;
 
 /* The source of sonfold_reader_open_io: three callbacks and the caller's user pointer, which
  * each receives first. The reader copies the struct; user must stay valid until close. The
- * callbacks are called only during sonfold_reader_* calls on that reader, one at a time. */
+ * callbacks are called only during sonfold_reader_* calls on that reader, on the thread that
+ * made the call, one at a time. */
 typedef struct sonfold_io {
   /* Reads up to bytes (at least 1) into out from the current position and returns the count
    * read: 0 only at the end of the source, negative on failure. A count above bytes is a

@@ -811,6 +811,21 @@ TEST(ReaderThreads, ReadsOnOneReaderAreSerialisedAndCloseWaitsForThem) {
   EXPECT_TRUE(failedWell.load());
 }
 
+// The callbacks run on the thread that calls the reader, even when it decodes on several.
+TEST(ReaderThreads, CallbacksRunOnTheCallingThread) {
+  const Input& in = TheInputs().Long();
+  sonfold_set_threads(4);
+  CallbackSource source(in.bytes);
+  sonfold_reader* r = nullptr;
+  ASSERT_EQ(SONFOLD_SUCCESS, source.Open(&r));
+  const Converted want = ConvertFile(in.path);
+  EXPECT_TRUE(want.image == WholeImage(r));
+  ExpectSeekGivesTheImage(r, want.image, Header(r).size(), 12345);
+  sonfold_reader_close(r);
+  sonfold_set_threads(0);
+  EXPECT_FALSE(source.otherThread);
+}
+
 // Readers on separate threads, all at once, each give the image.
 TEST(ReaderThreads, ReadersOnSeparateThreadsEachGiveTheImage) {
   const Input& in = TheInputs().Long();

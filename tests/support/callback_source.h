@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "sonfold.h"
@@ -25,6 +26,7 @@ class CallbackSource {
   int64_t reads = 0;           // calls of read so far
   int64_t seeks = 0;           // calls of seek so far
   int64_t faults = 0;          // calls that failed or gave more than asked, as told above
+  bool otherThread = false;    // a callback ran on a thread other than the one that made this
 
   sonfold_io Io() const {
     sonfold_io io;
@@ -41,7 +43,11 @@ class CallbackSource {
   int64_t position() const { return pos_; }
 
  private:
-  static CallbackSource& Of(void* user) { return *static_cast<CallbackSource*>(user); }
+  static CallbackSource& Of(void* user) {
+    auto& s = *static_cast<CallbackSource*>(user);
+    s.otherThread = s.otherThread || std::this_thread::get_id() != s.owner_;
+    return s;
+  }
 
   static int64_t SONFOLD_CALL Read(void* user, void* out, int64_t bytes) {
     CallbackSource& s = Of(user);
@@ -85,6 +91,7 @@ class CallbackSource {
 
   Bytes bytes_;
   int64_t pos_ = 0;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace SonfoldTest
