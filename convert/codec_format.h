@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/wave_format.h"
-#include "wave/heap_block.h"
+#include "platform/heap_block.h"
 
 namespace Sonfold {
 

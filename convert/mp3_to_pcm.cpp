@@ -5,11 +5,10 @@
 
 #include "convert/codec_format.h"
 #include "convert/pcm_image.h"
+#include "platform/heap_block.h"
 #include "platform/mp3topcm_error.h"
-#include "platform/parallel_decode.h"
+#include "platform/payload_decode.h"
 #include "platform/wave_format.h"
-#include "platform/worker_pool.h"
-#include "wave/heap_block.h"
 #include "wave/wave_data.h"
 
 namespace Sonfold {
@@ -17,8 +16,8 @@ namespace Sonfold {
 namespace {
 
 // The largest sample block whose image length (44 more) still fits a signed 32-bit size.
-constexpr size_t kMaxWaveBytes = 0x7FFFFFFF - kPcmHeaderBytes;
-constexpr size_t kMinGrowthBytes = 64 * 1024;
+constexpr size_t kMaxWaveBytes = kMaxImageWaveBytes;
+static_assert(kMaxImageWaveBytes + kPcmHeaderBytes == 0x7FFFFFFF, "the image fits 32 bits");
 
 class StreamGuard {
  public:
@@ -31,41 +30,6 @@ class StreamGuard {
   HACMSTREAM has_;
 };
 
-// A growable sample block; the decoder writes straight into it.
-struct PcmBlock {
-  char* bytes = nullptr;
-  size_t capacity = 0;
-  size_t used = 0;
-
-  ~PcmBlock() { FreeBlock(bytes); }
-
-  // Makes room for more output: half again the block, at least 64 KiB. False when the heap
-  // is exhausted or the samples would no longer fit a signed 32-bit size.
-  bool Grow() {
-    if (capacity >= kMaxWaveBytes) {
-      return false;
-    }
-    size_t next = capacity + (capacity / 2 > kMinGrowthBytes ? capacity / 2 : kMinGrowthBytes);
-    next = next > kMaxWaveBytes ? kMaxWaveBytes : next;
-    void* grown = std::realloc(bytes, next);
-    if (grown == nullptr) {
-      return false;
-    }
-    AdviseLargeBlock(grown);  // <-- the block may have moved, or grown into the large size
-    bytes = static_cast<char*>(grown);
-    capacity = next;
-    return true;
-  }
-
-  // Gives the block away at exactly `used` bytes.
-  char* Release() {
-    void* exact = used == capacity ? bytes : std::realloc(bytes, used == 0 ? 1 : used);
-    char* out = exact != nullptr ? static_cast<char*>(exact) : bytes;
-    bytes = nullptr;
-    return out;
-  }
-};
-
 // The source bytes the decoder is given: those the input held, and of the zeros that stand
 // for the rest of a cut-short "data" chunk only as many as a frame starting in the held bytes
 // can reach. Zeros hold no frame, so decoding further could only cost time.
@@ -74,83 +38,6 @@ size_t SourceBytesToDecode(const CWaveData& source) {
   const int64_t present = source.GetWaveBytesPresent() > 0 ? source.GetWaveBytesPresent() : 0;
   const int64_t reach = present + kMaxMpegFrameBytes;
   return static_cast<size_t>(declared < reach ? declared : reach);
-}
-
-// One convert call over the untaken source into the block's free space.
-struct ConvertStep {
-  DWORD srcOffered, srcTaken, dstOffered, dstFilled;
-};
-
-ConvertStep ConvertOnce(HACMSTREAM has, const uint8_t* src, size_t srcBytes, PcmBlock* pcm) {
-  ACMSTREAMHEADER header;
-  std::memset(&header, 0, sizeof(header));
-  header.cbStruct = sizeof(header);
-  header.pbSrc = src;
-  header.cbSrcLength = static_cast<DWORD>(srcBytes);
-  header.pbDst = reinterpret_cast<uint8_t*>(pcm->bytes) + pcm->used;
-  header.cbDstLength = static_cast<DWORD>(pcm->capacity - pcm->used);
-  acmStreamPrepareHeader(has, &header, 0);
-  acmStreamConvert(has, &header, 0);
-  acmStreamUnprepareHeader(has, &header, 0);
-  const DWORD taken =
-      header.cbSrcLengthUsed <= header.cbSrcLength ? header.cbSrcLengthUsed : header.cbSrcLength;
-  const DWORD filled =
-      header.cbDstLengthUsed <= header.cbDstLength ? header.cbDstLengthUsed : header.cbDstLength;
-  pcm->used += filled;
-  return {header.cbSrcLength, taken, header.cbDstLength, filled};
-}
-
-// Decodes all of src. The block starts at the codec's estimate and grows while the stream
-// still holds output, so the result is exact whatever the estimate. False on exhaustion.
-bool DecodeAll(HACMSTREAM has, const uint8_t* src, size_t srcBytes, size_t estimateBytes,
-               PcmBlock* pcm) {
-  pcm->capacity = estimateBytes < kMaxWaveBytes ? estimateBytes : kMaxWaveBytes;
-  pcm->bytes = NewUnfilledBlock<char>(pcm->capacity);
-  if (pcm->bytes == nullptr) {
-    return false;
-  }
-  size_t srcDone = 0;
-  for (;;) {
-    const ConvertStep step = ConvertOnce(has, src + srcDone, srcBytes - srcDone, pcm);
-    srcDone += step.srcTaken;
-    const bool full = step.dstFilled == step.dstOffered;
-    if (!full && step.srcTaken == step.srcOffered) {
-      return true;  // all source taken and all output out
-    }
-    if (!full && step.srcTaken == 0 && step.dstFilled == 0) {
-      return true;  // <-- the stream takes no more: stop rather than spin
-    }
-    if (full && !pcm->Grow()) {
-      return false;
-    }
-  }
-}
-
-// Decodes all of src on several threads when that pays and the stream allows it, into a block
-// of exactly the output's size. False leaves *pcm empty: then the serial decode runs, and its
-// bytes are the same.
-bool DecodeInParallel(const uint8_t* src, size_t srcBytes, const WAVEFORMATEX& pcmFormat,
-                      PcmBlock* pcm) {
-  ParallelDecode parallel;
-  ParallelOptions options;
-  options.maxOutputBytes = kMaxWaveBytes;
-  if (parallel.Plan(src, srcBytes, static_cast<long>(pcmFormat.nSamplesPerSec), pcmFormat.nChannels,
-                    options) != ParallelVerdict::kParallel ||
-      parallel.OutputBytes() > kMaxWaveBytes) {
-    return false;
-  }
-  pcm->bytes = NewUnfilledBlock<char>(parallel.OutputBytes());
-  if (pcm->bytes == nullptr) {
-    return false;
-  }
-  pcm->capacity = parallel.OutputBytes();
-  if (parallel.Run(reinterpret_cast<uint8_t*>(pcm->bytes), nullptr) != ParallelVerdict::kParallel) {
-    FreeBlock(pcm->bytes);
-    pcm->capacity = 0;
-    return false;
-  }
-  pcm->used = pcm->capacity;
-  return true;
 }
 
 }  // namespace
@@ -224,27 +111,29 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   DWORD estimateBytes = 0;
   acmStreamSize(has, static_cast<DWORD>(srcBytes), &estimateBytes, ACM_STREAMSIZEF_SOURCE);
 
-  PcmBlock pcm;
   const auto* src = reinterpret_cast<const uint8_t*>(source->pWaveData);
   const WAVEFORMATEX pcmFormat = ReadFormat(dest->pFormat, kFormatBytes);
-  if (!DecodeInParallel(src, srcBytes, pcmFormat, &pcm) &&
-      !DecodeAll(has, src, srcBytes, estimateBytes, &pcm)) {
-    return Failed;
+  PayloadPcm pcm;
+  switch (DecodePayload(has, src, srcBytes, estimateBytes, pcmFormat, kMaxWaveBytes,
+                        kPcmHeaderBytes, &pcm)) {
+    case PayloadVerdict::kDecoded:
+      break;
+    case PayloadVerdict::kTooLong:  // <-- Failed's meaning names the 2 GiB limit
+    case PayloadVerdict::kFailed:
+      return Failed;
   }
   // Frames that yield no audio at all are a failure, not an empty success.
-  if (pcm.used == 0 && srcBytes > 0) {
+  if (pcm.bytes == 0 && srcBytes > 0) {
+    FreeBlock(pcm.samples);
+    FreeBlock(pcm.image);
     return Failed;
   }
   temp.Release();  // <-- the former content is not needed any more
 
-  const auto waveBytes = static_cast<int32_t>(pcm.used);
-  dest->pFileData = NewUnfilledBlock<uint8_t>(pcm.used + kPcmHeaderBytes);
-  if (dest->pFileData == nullptr) {
-    return Failed;
-  }
+  const auto waveBytes = static_cast<int32_t>(pcm.bytes);
+  dest->pFileData = pcm.image;
   WritePcmHeader(dest->pFileData, pcmFormat, waveBytes);
-  CopyOnThreads(dest->pFileData + kPcmHeaderBytes, pcm.bytes, pcm.used);
-  dest->pWaveData = pcm.Release();
+  dest->pWaveData = pcm.samples;
   dest->lWaveSize = waveBytes;
   dest->lWaveBytesPresent = waveBytes;
   dest->Refresh();

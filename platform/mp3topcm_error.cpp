@@ -14,7 +14,9 @@ constexpr ErrorEntry kErrors[] = {
     {"FileOpenError", "the path cannot be opened for reading"},
     {"NotRiff", "the input does not begin with \"RIFF\""},
     {"NotWave", "the RIFF form type is not \"WAVE\""},
-    {"Failed", "the file length, an allocation or the decoding stream failed"},
+    {"Failed",
+     "the file length, an allocation or the decoding stream failed, or the PCM passes the "
+     "in-memory image's 2 GiB limit"},
     {"NotMP3", "the format tag is not MPEG Layer-3"},
     {"NoSuggestedFormat", "no PCM format can be suggested for the source"},
     {"NotConvertible", "the format tag is neither PCM nor MPEG Layer-3, or it cannot be decoded"},

@@ -7,12 +7,12 @@
 namespace Sonfold {
 
 enum MP3ToPCMError : int32_t {
-  Success = 0,            // done
-  FileOpenError = 1,      // the path cannot be opened for reading
-  NotRiff = 2,            // the input does not begin with "RIFF"
-  NotWave = 3,            // the RIFF form type is not "WAVE"
-  Failed = 4,             // no file length, an allocation, or the decoding stream failed
-  NotMP3 = 5,             // the source's format tag is not MPEG Layer-3
+  Success = 0,        // done
+  FileOpenError = 1,  // the path cannot be opened for reading
+  NotRiff = 2,        // the input does not begin with "RIFF"
+  NotWave = 3,        // the RIFF form type is not "WAVE"
+  Failed = 4,         // no file length, an allocation, the decoding stream failed, or 2 GiB passed
+  NotMP3 = 5,         // the source's format tag is not MPEG Layer-3
   NoSuggestedFormat = 6,  // no PCM format can be suggested for the source
   NotConvertible = 7,     // the tag is neither PCM nor MPEG Layer-3, or no codec converts it
   // The streaming reader's own results.

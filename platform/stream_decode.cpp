@@ -14,6 +14,7 @@
 #include "platform/mp3topcm_error.h"
 #include "platform/mpeg_frame.h"
 #include "platform/mpg123_stream.h"
+#include "platform/payload_decode.h"
 #include "platform/preroll.h"
 #include "platform/worker_pool.h"
 
@@ -22,19 +23,6 @@ namespace {
 
 using mpg123::Feeder;
 using mpg123::FrameIndex;
-
-// The in-memory conversion decodes into a block that starts at the codec's estimate and grows
-// by half (at least 64 KiB) up to its limit; each time the block is full, a new convert call
-// begins, and the streaming decode of a payload that is not indexed begins one at the same
-// output offsets, so that its bytes are the same.
-constexpr uint64_t kMaxImageWaveBytes = 0x7FFFFFFF - 44;
-constexpr uint64_t kMinGrowthBytes = 64 * 1024;
-
-uint64_t GrownBlock(uint64_t capacity) {
-  const uint64_t next =
-      capacity + (capacity / 2 > kMinGrowthBytes ? capacity / 2 : kMinGrowthBytes);
-  return capacity < kMaxImageWaveBytes && next > kMaxImageWaveBytes ? kMaxImageWaveBytes : next;
-}
 
 // Frames before a segment's exact frame that its window starts at least: more than the
 // reservoir (511 bytes, at least 35 bytes of main data a frame) and the ring (8) reach.
@@ -662,7 +650,8 @@ size_t StreamDecodeImpl::PourChain(uint8_t* dst, size_t bytes, int32_t* result) 
   size_t done = 0;
   while (done < bytes && !chain.ended) {
     if (chain.calls && chain.out == chain.callEnd) {
-      chain.callEnd = GrownBlock(chain.callEnd);  // the block is full: a new convert call
+      chain.callEnd = GrownBlockBytes(chain.callEnd,
+                                      kMaxImageWaveBytes);  // the block is full: a new convert call
       chain.feeder->Restart();
       continue;
     }

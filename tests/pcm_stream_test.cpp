@@ -401,4 +401,58 @@ TEST(PcmStream, ASourceThatShrinksGivesReadErrorAndSeeksBackStillWork) {
   }
 }
 
+// A stream of silent 24-byte frames (MPEG-2, 8 kbit/s, 24 kHz, stereo): each decodes to 576
+// samples of 4 bytes, 96 bytes of PCM for every byte of input.
+Bytes SilentFrames(size_t frames) {
+  Bytes frame(24, 0);
+  frame[0] = 0xFF;
+  frame[1] = 0xF3;  // MPEG-2, Layer III, no CRC
+  frame[2] = 0x14;  // 8 kbit/s, 24 kHz
+  Bytes payload;
+  payload.reserve(frames * frame.size());
+  for (size_t i = 0; i < frames; ++i) {
+    payload.insert(payload.end(), frame.begin(), frame.end());
+  }
+  return payload;
+}
+
+// The in-memory conversion refuses a PCM over its 2 GiB limit as soon as the frame walk tells
+// the length (Failed, whose meaning names the limit), on one thread and on several; the
+// stream converts it, with a 64-bit frame count, and an RF64 header past 4 GiB.
+TEST(PcmStream, AnOutputPastTheInMemoryLimitIsRefusedAtOnceAndStreamed) {
+  EXPECT_NE(std::string(Sonfold::MP3ToPCMErrorMeaning(Sonfold::Failed)).find("2 GiB"),
+            std::string::npos);
+  const size_t frames = (size_t{5} << 30) / (576 * 4);  // 5 GiB of PCM
+  const Bytes wave = Mp3Wave(SilentFrames(frames), 2, 24000);
+  for (const int threads : {1, 4}) {
+    const ThreadSetting setting(threads);
+    EXPECT_EQ(InMemory(wave).result, Sonfold::Failed) << threads << " threads";
+    int32_t opened = -1;
+    const std::unique_ptr<PcmStream> stream = OpenBytes(wave, &opened);
+    ASSERT_EQ(opened, Sonfold::Success);
+    EXPECT_EQ(stream->Frames(), static_cast<int64_t>(frames) * 576);
+    ASSERT_EQ(stream->HeaderBytes(), 80u);
+    Bytes header(80);
+    stream->WriteHeader(header.data());
+    const uint64_t dataBytes = static_cast<uint64_t>(frames) * 576 * 4;
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RF64");
+    EXPECT_EQ(GetLE32(header.data() + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(header.begin() + 12, header.begin() + 16), "ds64");
+    EXPECT_EQ(GetLE32(header.data() + 20) | (uint64_t{GetLE32(header.data() + 24)} << 32),
+              dataBytes + 72);
+    EXPECT_EQ(GetLE32(header.data() + 28) | (uint64_t{GetLE32(header.data() + 32)} << 32),
+              dataBytes);
+    EXPECT_EQ(GetLE32(header.data() + 36) | (uint64_t{GetLE32(header.data() + 40)} << 32),
+              dataBytes / 4);
+    EXPECT_EQ(std::string(header.begin() + 72, header.begin() + 76), "data");
+    // The last frames, past 4 GiB: silence, up to the end.
+    ASSERT_EQ(stream->Seek(stream->Frames() - 1000), Sonfold::Success);
+    Bytes tail(4 * 4000, 0x55);
+    int64_t got = -1;
+    EXPECT_EQ(stream->Read(tail.data(), 4000, &got), Sonfold::Success);
+    EXPECT_EQ(got, 1000);
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.begin() + 4000, [](uint8_t b) { return b == 0; }));
+  }
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include "platform/mp3topcm_error.h"
 #include "wave/chunk_walk.h"
 #include "wave/format_block.h"
-#include "wave/heap_block.h"
+#include "platform/heap_block.h"
 #include "wave/wave_data.h"
 
 namespace Sonfold {

@@ -17,7 +17,7 @@
 
 #include "platform/mp3topcm_error.h"
 #include "wave/file_read.h"
-#include "wave/heap_block.h"
+#include "platform/heap_block.h"
 #include "wave/wave_data.h"
 
 namespace Sonfold {

@@ -6,7 +6,7 @@
 
 #include "platform/mp3topcm_error.h"
 #include "wave/format_block.h"
-#include "wave/heap_block.h"
+#include "platform/heap_block.h"
 
 namespace Sonfold {
 namespace {

@@ -1,9 +1,10 @@
 // CWaveData: one WAVE sound in native memory, the loaders that fill it and the conversion
 // that rebuilds it as PCM.
 //
-// The record, its queries and the reading of files and buffers are built in wave/
-// (sonfold_wave). The conversion members and the two public loaders, which convert when
-// asked, are built in convert/ (sonfold_convert), which links wave/, never the other way.
+// The record, its queries and the reading of files and buffers are defined in wave/; the
+// conversion members and the two public loaders, which convert when asked, in convert/. Both
+// halves are one library (sonfold_wave, also named sonfold_convert); no source in wave/
+// includes a header of convert/.
 //
 // The record owns four heap blocks (format, samples, extension, file image). Pointers that
 // the queries return are borrowed: they stay valid until the next Release, load, conversion

@@ -1,4 +1,4 @@
-#include "wave/heap_block.h"
+#include "platform/heap_block.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-// Heap blocks of the record: never null for a length of 0, zero-filled by the allocator
-// unless every byte is written before anyone reads it.
-#ifndef SONFOLD_WAVE_HEAP_BLOCK_H
-#define SONFOLD_WAVE_HEAP_BLOCK_H
+// Heap blocks of the record and of decoded PCM: never null for a length of 0, zero-filled by the
+// allocator unless every byte is written before anyone reads it.
+#ifndef SONFOLD_PLATFORM_HEAP_BLOCK_H
+#define SONFOLD_PLATFORM_HEAP_BLOCK_H
 
 #include <cstddef>
 #include <cstdlib>
@@ -45,4 +45,4 @@ void FreeBlock(T*& block) {
 
 }  // namespace Sonfold
 
-#endif  // SONFOLD_WAVE_HEAP_BLOCK_H
+#endif  // SONFOLD_PLATFORM_HEAP_BLOCK_H
