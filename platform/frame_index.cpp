@@ -74,7 +74,7 @@ size_t Granules(bool lowSamplingFrequency) {
   return lowSamplingFrequency ? 1 : 2;
 }
 
-// libmpg123 (III_get_side_info) rejects window switching with block type 0, and then decodes
+// libmpg123 1.31.2 (III_get_side_info) rejects window switching with block type 0, and then decodes
 // nothing of the frame: its output is zeros and its synthesis filter does not move on.
 bool SideInfoIsValid(const uint8_t* frame, bool lowSamplingFrequency, int channels) {
   for (size_t gr = 0; gr < Granules(lowSamplingFrequency); ++gr) {
@@ -96,7 +96,7 @@ bool FrameIsEmpty(const uint8_t* frame, bool lowSamplingFrequency, int channels)
   }
   for (size_t gr = 0; gr < Granules(lowSamplingFrequency); ++gr) {
     for (size_t c = 0; c < static_cast<size_t>(channels); ++c) {
-      // libmpg123 zeros a granule without Huffman bits whatever else it states.
+      // libmpg123 1.31.2 zeros a granule without Huffman bits whatever else it states.
       if (ReadGranule(frame, lowSamplingFrequency, channels, gr, c).part23Length != 0) {
         return false;
       }
@@ -155,7 +155,7 @@ IndexVerdict FrameWalk::Step(const uint8_t* p, WalkedFrame* frame) {
   const auto mainData = static_cast<unsigned>(header.frameBytes - 4 - header.sideInfoBytes);
   const unsigned reservoirLimit = header.lowSamplingFrequency ? 255 : 511;
   // The main data of a frame must start inside what the stream has delivered, and no
-  // earlier than the previous frame's: libmpg123 keeps exactly that much.
+  // earlier than the previous frame's: libmpg123 (1.31.2) keeps exactly that much.
   if (back > mainDataSeen_ || back > previousReach_ || back > reservoirLimit) {
     return IndexVerdict::kReservoir;
   }

@@ -15,7 +15,8 @@ namespace Sonfold {
 namespace mpg123 {
 namespace {
 
-// The most libmpg123's NtoM resampler produces (its NTOM_MAX_FREQ); above it no decoder opens.
+// The most libmpg123's NtoM resampler produces (NTOM_MAX_FREQ in 1.31.2); above it no decoder
+// opens.
 constexpr long kMaxOutputRate = 96000;
 
 // mpg123_init is a no-op from libmpg123 1.27 on; older versions need it once, before any
@@ -81,7 +82,7 @@ bool IsLayer3(unsigned long header) {
   return ((header >> 17) & 0x3) == 0x1;  // the layer bits: 01 is Layer III
 }
 
-// The bits that libmpg123 compares to tell whether two headers belong to one stream (its
+// The bits that libmpg123 1.31.2 compares to tell whether two headers belong to one stream (its
 // HDR_CMPMASK: sync, version, layer, sample rate), and whether the channel mode is mono.
 bool SameStream(unsigned long a, unsigned long b) {
   constexpr unsigned long kCompared = 0xFFFE0C00;

@@ -97,7 +97,7 @@ void ParallelDecode::State::DecodeSegment(size_t i, uint8_t* out, uint8_t* copy)
   }
 }
 
-// A granule that libmpg123 cannot decode (its data runs out, a table is broken) is skipped
+// A granule that libmpg123 (1.31.2) cannot decode (its data runs out, a table is broken) is skipped
 // whole: its samples come out as zeros, and the synthesis filter's ring moves on a granule
 // less, so every later frame of the serial decode is summed in another order than a decoder
 // that starts after it sums them. Such a frame ends in a granule of zero samples whose side

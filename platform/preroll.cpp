@@ -61,7 +61,7 @@ TrimVerdict ReadTrim(const uint8_t* src, size_t bytes, long rate, int channels,
   const auto spf = static_cast<long long>(index.samplesPerFrame);
   const auto audioFrames = static_cast<long long>(frames);
   if (index.infoFrame && index.tagFrames > 0) {
-    // The tag's count must be honoured and be the stream's own: libmpg123 then delivers
+    // The tag's count must be honoured and be the stream's own: libmpg123 (1.31.2) then delivers
     // [begin, end) of the untrimmed samples.
     if (told.frames != index.tagFrames || told.frames != audioFrames || told.decoderDelay < 0) {
       return TrimVerdict::kInDoubt;

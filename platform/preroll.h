@@ -15,8 +15,8 @@ namespace mpg123 {
 
 // Frames a segment decoder goes on past its segment, to be compared with the next segment.
 constexpr size_t kSeamFrames = 4;
-// libmpg123 decodes (and drops) up to this many frames before the first one it delivers; more
-// than that and it skips frames undecoded, which puts its filter state out of step.
+// libmpg123 (1.31.2) decodes (and drops) up to this many frames before the first one it delivers;
+// more than that and it skips frames undecoded, which puts its filter state out of step.
 constexpr long long kDecoderPreFrames = 4;
 
 // Feeds one decoder a range of bytes (after a first range, when given) and pours its output
