@@ -1,0 +1,289 @@
+using System.Runtime.CompilerServices;
+
+namespace Sonfold.Tests;
+
+public class PcmWaveStreamTests
+{
+    public enum Source
+    {
+        Path,
+        Memory,
+        SeekableStream,
+        ForwardStream,
+    }
+
+    /// <summary>Every MPEG Layer-3 fixture and a PCM one, from each kind of source.</summary>
+    public static TheoryData<string, Source> FixturesBySource()
+    {
+        var data = new TheoryData<string, Source>();
+        var names = Fixtures.Mp3.Select(row => (string)row[0]).Append("pcm_44100_stereo.wav").Append("pcm_8000_mono_list.wav");
+        foreach (string name in names)
+        {
+            foreach (Source source in Enum.GetValues<Source>())
+            {
+                data.Add(name, source);
+            }
+        }
+        return data;
+    }
+
+    /// <summary>The in-memory conversion's image of a fixture, which the stream must equal.</summary>
+    internal static byte[] Image(string fixture)
+    {
+        using var m = new MP3ToPCM();
+        Assert.Equal(MP3ToPCMError.Success, m.Load(Fixtures.Path(fixture), toPcm: true));
+        return m.FileData.ToArray();
+    }
+
+    internal static PcmWaveStream Open(string fixture, Source source) => source switch
+    {
+        Source.Path => new PcmWaveStream(Fixtures.Path(fixture)),
+        Source.Memory => new PcmWaveStream(Fixtures.Bytes(fixture).AsMemory()),
+        Source.SeekableStream => new PcmWaveStream(new TestSourceStream(Fixtures.Bytes(fixture))),
+        _ => new PcmWaveStream(new TestSourceStream(Fixtures.Bytes(fixture), seekable: false)),
+    };
+
+    // Reads to the end in pieces of the given sizes, in turn.
+    private static byte[] ReadAll(Stream stream, params int[] sizes)
+    {
+        var output = new MemoryStream();
+        var buffer = new byte[sizes.Max()];
+        for (int i = 0; ; i++)
+        {
+            int n = stream.Read(buffer, 0, sizes[i % sizes.Length]);
+            if (n == 0)
+            {
+                return output.ToArray();
+            }
+            output.Write(buffer, 0, n);
+        }
+    }
+
+    [Theory]
+    [MemberData(nameof(FixturesBySource))]
+    public void BytesAreTheInMemoryImage(string fixture, Source source)
+    {
+        byte[] image = Image(fixture);
+        using var m = new MP3ToPCM();
+        Assert.Equal(MP3ToPCMError.Success, m.Load(Fixtures.Path(fixture), toPcm: true));
+
+        using PcmWaveStream stream = Open(fixture, source);
+
+        Assert.Equal(source != Source.ForwardStream, stream.CanSeek);
+        Assert.True(stream.CanRead);
+        Assert.False(stream.CanWrite);
+        Assert.Equal(image.Length, stream.Length);
+        Assert.Equal(m.GetFileSize() - m.GetWaveSize(), stream.HeaderLength);
+        Assert.Equal(m.GetWaveSize() / m.GetBlockAlign(), stream.TotalFrames);
+        Assert.Equal((int)m.GetSamplesPerSec(), stream.SampleRate);
+        Assert.Equal(m.GetChannels(), stream.Channels);
+        Assert.Equal(m.GetBitsPerSample(), stream.BitsPerSample);
+        Assert.Equal(m.GetBlockAlign(), stream.BlockAlign);
+        Assert.Equal(TimeSpan.FromTicks(stream.TotalFrames * TimeSpan.TicksPerSecond / stream.SampleRate), stream.Duration);
+
+        // Odd sizes cut frames and the header anywhere; the last size is a large aligned read.
+        byte[] read = ReadAll(stream, 7, 1, 3, 4096, 13, 65536);
+        Assert.Equal(Fixtures.Sha256(image), Fixtures.Sha256(read));
+        Assert.Equal(image.Length, stream.Position);
+        Assert.Equal(stream.TotalFrames, stream.FramePosition);
+        Assert.Equal(0, stream.Read(new byte[16], 0, 16));
+    }
+
+    [Theory]
+    [InlineData("mpeg1_stereo_cbr_fact.wav")]
+    [InlineData("mpeg1_stereo_vbr.wav")]
+    [InlineData("mpeg2_mono_vbr.wav")]
+    [InlineData("pcm_8000_mono_list.wav")]
+    public void ReadsFromAnyByteGiveTheImageFromThere(string fixture)
+    {
+        byte[] image = Image(fixture);
+        using var stream = new PcmWaveStream(Fixtures.Path(fixture));
+        var random = new Random(14);
+        var buffer = new byte[20000];
+
+        // Inside the header, around its end, at the last byte, the end and past it, then anywhere.
+        var starts = new List<long> { 0, 1, 43, 44, 45, image.Length - 1, image.Length, image.Length + 5 };
+        for (int i = 0; i < 200; i++)
+        {
+            starts.Add(random.NextInt64(image.Length));
+        }
+        foreach (long start in starts)
+        {
+            int count = random.Next(1, buffer.Length);
+            stream.Position = start;
+            int n = stream.Read(buffer, 0, count);
+
+            int expected = (int)Math.Clamp(image.Length - start, 0, count);
+            Assert.Equal(expected, n);
+            Assert.True(buffer.AsSpan(0, n).SequenceEqual(image.AsSpan((int)Math.Min(start, image.Length), n)),
+                $"{n} bytes from {start}");
+            Assert.Equal(start + n, stream.Position);
+        }
+    }
+
+    [Fact]
+    public void SeekOriginsAndFramePositionMoveThePosition()
+    {
+        const string fixture = "mpeg1_stereo_cbr_fact.wav";
+        byte[] image = Image(fixture);
+        using var stream = new PcmWaveStream(Fixtures.Path(fixture));
+        int align = stream.BlockAlign;
+
+        Assert.Equal(100, stream.Seek(100, SeekOrigin.Begin));
+        Assert.Equal(90, stream.Seek(-10, SeekOrigin.Current));
+        Assert.Equal(image.Length - 8, stream.Seek(-8, SeekOrigin.End));
+        Assert.Throws<IOException>(() => stream.Seek(-1, SeekOrigin.Begin));
+        Assert.Throws<ArgumentOutOfRangeException>(() => stream.Position = -1);
+        Assert.Equal(image.Length - 8, stream.Position);
+
+        stream.Position = 10;
+        Assert.Equal(0, stream.FramePosition);
+        stream.Position = stream.HeaderLength + 5L * align + 1;
+        Assert.Equal(5, stream.FramePosition);
+
+        long frame = stream.TotalFrames / 3;
+        stream.FramePosition = frame;
+        Assert.Equal(stream.HeaderLength + frame * align, stream.Position);
+        Assert.Equal(TimeSpan.FromTicks(frame * TimeSpan.TicksPerSecond / stream.SampleRate), stream.CurrentTime);
+        var buffer = new byte[4608 * align];
+        int n = stream.Read(buffer);
+        Assert.True(buffer.AsSpan(0, n).SequenceEqual(image.AsSpan(stream.HeaderLength + (int)(frame * align), n)));
+    }
+
+    [Fact]
+    public void ForwardOnlySourceRefusesSeeksAndStillReadsEverything()
+    {
+        const string fixture = "mpeg1_mono_cbr.wav";
+        using var stream = new PcmWaveStream(new TestSourceStream(Fixtures.Bytes(fixture), seekable: false));
+
+        Assert.False(stream.CanSeek);
+        Assert.Throws<NotSupportedException>(() => stream.Position = 0);
+        Assert.Throws<NotSupportedException>(() => stream.Seek(0, SeekOrigin.Begin));
+        Assert.Throws<NotSupportedException>(() => stream.FramePosition = 1);
+        Assert.Equal(Image(fixture), ReadAll(stream, 4095));
+    }
+
+    [Fact]
+    public async Task ReadAsyncGivesTheSameBytes()
+    {
+        const string fixture = "mpeg1_stereo_vbr.wav";
+        using var stream = new PcmWaveStream(Fixtures.Path(fixture));
+        var output = new MemoryStream();
+        var buffer = new byte[65536];
+        int n;
+        while ((n = await stream.ReadAsync(buffer.AsMemory(0, 3001))) > 0)
+        {
+            output.Write(buffer, 0, n);
+        }
+        Assert.Equal(Image(fixture), output.ToArray());
+
+        using var cancelled = new CancellationTokenSource();
+        cancelled.Cancel();
+        await Assert.ThrowsAnyAsync<OperationCanceledException>(async () => _ = await stream.ReadAsync(buffer, cancelled.Token));
+    }
+
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void DisposeClosesTheSourceUnlessLeftOpen(bool leaveOpen)
+    {
+        var source = new TestSourceStream(Fixtures.Bytes("mpeg1_mono_cbr.wav"));
+        var stream = new PcmWaveStream(source, leaveOpen);
+        stream.Dispose();
+
+        Assert.Equal(!leaveOpen, source.Disposed);
+        stream.Dispose();
+        Assert.False(stream.CanRead);
+        Assert.False(stream.CanSeek);
+        Assert.Throws<ObjectDisposedException>(() => stream.Read(new byte[4], 0, 4));
+        Assert.Throws<ObjectDisposedException>(() => stream.Length);
+        Assert.Throws<ObjectDisposedException>(() => stream.Position = 0);
+    }
+
+    [Fact]
+    public void AnUndisposedStreamIsClosedByTheCollector()
+    {
+        // The reader's handle holds its source for the callbacks; once the stream is collected the
+        // handle is released, and nothing holds the source any more.
+        WeakReference source = OpenAndDrop();
+        for (int i = 0; i < 5 && source.IsAlive; i++)
+        {
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+        }
+        Assert.False(source.IsAlive);
+    }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    private static WeakReference OpenAndDrop()
+    {
+        var source = new TestSourceStream(Fixtures.Bytes("mpeg1_mono_cbr.wav"));
+        var stream = new PcmWaveStream(source);
+        Assert.True(stream.Read(new byte[100], 0, 100) == 100);
+        return new WeakReference(source);
+    }
+
+    [Fact]
+    public void AFailingSourceGivesAnErrorWithItsException()
+    {
+        byte[] bytes = Fixtures.Bytes("mpeg1_stereo_cbr_fact.wav");
+        var source = new TestSourceStream(bytes, failAt: bytes.Length / 2);
+
+        // The reader may read its input at open or as it decodes: either way the source's own
+        // exception comes out, inside a SonfoldException.
+        var e = Assert.Throws<SonfoldException>(() =>
+        {
+            using var stream = new PcmWaveStream(source, leaveOpen: true);
+            ReadAll(stream, 65536);
+        });
+        Assert.NotEqual(MP3ToPCMError.Success, e.Result);
+        Assert.IsType<IOException>(e.InnerException);
+        Assert.Contains("test source failed", e.InnerException!.Message);
+    }
+
+    public static TheoryData<string, byte[]> BadInputs => new()
+    {
+        { "not RIFF", Fixtures.NotRiff },
+        { "not WAVE", Fixtures.NotWave },
+        { "ADPCM", Fixtures.Adpcm },
+        { "empty", Array.Empty<byte>() },
+    };
+
+    [Theory]
+    [MemberData(nameof(BadInputs))]
+    public void BadInputGivesTheInMemoryCode(string what, byte[] bytes)
+    {
+        using var m = new MP3ToPCM();
+        MP3ToPCMError expected = m.Load(bytes, toPcm: true);
+        Assert.NotEqual(MP3ToPCMError.Success, expected);
+
+        using var dir = new TempDirectory();
+        string path = dir.Write("bad.wav", bytes);
+        var attempts = new Func<PcmWaveStream>[]
+        {
+            () => new PcmWaveStream(path),
+            () => new PcmWaveStream(bytes.AsMemory()),
+            () => new PcmWaveStream(new TestSourceStream(bytes)),
+            () => new PcmWaveStream(new TestSourceStream(bytes, seekable: false)),
+        };
+        foreach (var open in attempts)
+        {
+            var e = Assert.Throws<SonfoldException>(open);
+            Assert.True(expected == e.Result, $"{what}: {e.Result}, in memory {expected}");
+        }
+    }
+
+    [Fact]
+    public void MissingFileAndBadArgumentsAreRefused()
+    {
+        var e = Assert.Throws<SonfoldException>(() => new PcmWaveStream(Path.Combine(Fixtures.RepoRoot, "no-such.wav")));
+        Assert.Equal(MP3ToPCMError.FileOpenError, e.Result);
+        Assert.Contains("no-such.wav", e.Message);
+        Assert.Equal(MP3ToPCMError.FileOpenError, Assert.Throws<SonfoldException>(() => new PcmWaveStream("a\0b")).Result);
+        Assert.Throws<ArgumentNullException>(() => new PcmWaveStream((string)null!));
+        Assert.Throws<ArgumentNullException>(() => new PcmWaveStream((Stream)null!));
+        var unreadable = new TestSourceStream(Fixtures.Bytes("mpeg1_mono_cbr.wav"));
+        unreadable.Dispose();
+        Assert.Throws<ArgumentException>(() => new PcmWaveStream(unreadable));
+    }
+}
