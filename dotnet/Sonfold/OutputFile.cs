@@ -1,0 +1,261 @@
+using System;
+using System.IO;
+using System.Runtime.InteropServices;
+using System.Threading;
+
+namespace Sonfold
+{
+    /// <summary>
+    /// Where a conversion writes, by the command-line program's rules: a regular file is written
+    /// to a temporary file in its folder and renamed into place by <see cref="Commit"/>, so a
+    /// failure or a cancellation leaves the old file as it was and no temporary file behind; a
+    /// symlink is followed and its target replaced that way; a device or FIFO is written
+    /// directly; "-" is standard output.
+    /// </summary>
+    internal sealed class OutputFile : IDisposable
+    {
+        private const int MaxLinkHops = 40;
+        private const int TempNameTries = 100;
+
+        private readonly string? temporary;
+        private readonly string? target;
+        private bool committed;
+
+        private OutputFile(Stream stream, string? temporary, string? target)
+        {
+            Stream = stream;
+            this.temporary = temporary;
+            this.target = target;
+        }
+
+        /// <summary>What to write the image to.</summary>
+        public Stream Stream { get; }
+
+        /// <summary>Opens the output that a path names (see the class summary).</summary>
+        /// <exception cref="UnauthorizedAccessException">The file exists and may not be written, or its folder may not be.</exception>
+        /// <exception cref="IOException">The path is a folder, a symlink loop, or its folder is missing.</exception>
+        public static OutputFile Open(string path)
+        {
+            if (path == "-")
+            {
+                return new OutputFile(Console.OpenStandardOutput(), null, null);
+            }
+            string resolved = FollowLinks(path);
+            if (Directory.Exists(resolved))
+            {
+                throw new IOException(path + ": Is a directory");
+            }
+            bool exists = File.Exists(resolved);
+            UnixFile.Status? old = exists ? UnixFile.Stat(resolved) : null;
+            if (exists)
+            {
+                // A file the caller may not write is not replaced, even where the folder would
+                // allow the rename: the open refuses it, without changing it.
+                var existing = new FileStream(resolved, FileMode.Open, FileAccess.Write, FileShare.ReadWrite | FileShare.Delete);
+                // A device or FIFO is written where it is. Where the type is not known, a stream
+                // that cannot seek (a FIFO, a terminal) counts as one.
+                if (old.HasValue ? !old.Value.IsRegular : !existing.CanSeek)
+                {
+                    return new OutputFile(existing, null, null);
+                }
+                existing.Dispose();
+            }
+            string folder = Path.GetDirectoryName(Path.GetFullPath(resolved)) ?? ".";
+            for (int attempt = 0; ; attempt++)
+            {
+                string temporary = Path.Combine(folder, ".sonfold-" + ProcessId() + "-" + Guid.NewGuid().ToString("N").Substring(0, 12) + ".tmp");
+                FileStream stream;
+                try
+                {
+                    stream = new FileStream(temporary, FileMode.CreateNew, FileAccess.Write, FileShare.None, 1 << 16);
+                }
+                catch (IOException) when (attempt < TempNameTries && File.Exists(temporary))
+                {
+                    continue;
+                }
+                try
+                {
+                    if (exists)
+                    {
+                        UnixFile.KeepOwnerAndMode(temporary, resolved, old);
+                    }
+                }
+                catch
+                {
+                    stream.Dispose();
+                    File.Delete(temporary);
+                    throw;
+                }
+                return new OutputFile(stream, temporary, resolved);
+            }
+        }
+
+        /// <summary>Ends the output: flushes it and puts a temporary file in place.</summary>
+        public void Commit()
+        {
+            if (temporary == null)
+            {
+                Stream.Flush();
+                committed = true;
+                return;
+            }
+            Stream.Dispose();  // flushes; a full disk fails here, before the rename
+#if NET
+            File.Move(temporary, target!, overwrite: true);
+#else
+            if (File.Exists(target))
+            {
+                File.Replace(temporary, target!, null);
+            }
+            else
+            {
+                File.Move(temporary, target!);
+            }
+#endif
+            committed = true;
+        }
+
+        /// <summary>Closes the output; a temporary file that was not committed is removed.</summary>
+        public void Dispose()
+        {
+            if (temporary == null)
+            {
+                // Standard output stays open for the process.
+                if (Stream is FileStream)
+                {
+                    Stream.Dispose();
+                }
+                return;
+            }
+            if (!committed)
+            {
+                try
+                {
+                    Stream.Dispose();
+                }
+                catch (IOException)
+                {
+                    // The write that failed is already being reported.
+                }
+                File.Delete(temporary);
+            }
+        }
+
+        // The path finally written when every symlink on the way is followed; it need not exist
+        // (a dangling link names the file to create).
+        private static string FollowLinks(string path)
+        {
+#if NET
+            string current = path;
+            for (int hops = 0; hops < MaxLinkHops; hops++)
+            {
+                string? link = new FileInfo(current).LinkTarget;
+                if (link == null)
+                {
+                    return current;
+                }
+                current = Path.IsPathRooted(link) ? link : Path.Combine(Path.GetDirectoryName(current) ?? string.Empty, link);
+            }
+            throw new IOException(path + ": Too many levels of symbolic links");
+#else
+            return path;
+#endif
+        }
+
+        private static int ProcessId()
+        {
+#if NET
+            return Environment.ProcessId;
+#else
+            return System.Diagnostics.Process.GetCurrentProcess().Id;
+#endif
+        }
+    }
+
+    /// <summary>
+    /// The file type and owner of a path on Linux, through the C library's statx, which .NET does
+    /// not expose; elsewhere nothing is known and every existing file counts as regular.
+    /// </summary>
+    internal static unsafe class UnixFile
+    {
+        internal readonly struct Status
+        {
+            public Status(uint mode, uint uid, uint gid)
+            {
+                Mode = mode;
+                Uid = uid;
+                Gid = gid;
+            }
+
+            public uint Mode { get; }
+            public uint Uid { get; }
+            public uint Gid { get; }
+            public bool IsRegular => (Mode & 0xF000) == 0x8000;
+        }
+
+#if NET
+        private const int AtFdCwd = -100;
+        private const uint StatxTypeModeOwner = 0x1 | 0x2 | 0x8 | 0x10;
+
+        private static readonly Lazy<nint> Libc = new Lazy<nint>(() =>
+            OperatingSystem.IsLinux() && NativeLibrary.TryLoad("libc.so.6", out nint lib) ? lib : 0,
+            LazyThreadSafetyMode.PublicationOnly);
+
+        private static nint Export(string name) =>
+            Libc.Value != 0 && NativeLibrary.TryGetExport(Libc.Value, name, out nint address) ? address : 0;
+#endif
+
+        /// <summary>The type and owner of a path (symlinks followed), or null when not known.</summary>
+        public static Status? Stat(string path)
+        {
+#if NET
+            nint statx = Export("statx");
+            if (statx == 0)
+            {
+                return null;
+            }
+            byte[] name = System.Text.Encoding.UTF8.GetBytes(path + "\0");
+            byte* buffer = stackalloc byte[256];
+            int rc;
+            fixed (byte* p = name)
+            {
+                rc = ((delegate* unmanaged[Cdecl]<int, byte*, int, uint, byte*, int>)statx)(AtFdCwd, p, 0, StatxTypeModeOwner, buffer);
+            }
+            if (rc != 0)
+            {
+                return null;
+            }
+            // struct statx: stx_uid at byte 20, stx_gid at 24, stx_mode (16 bits) at 28.
+            return new Status(*(ushort*)(buffer + 28), *(uint*)(buffer + 20), *(uint*)(buffer + 24));
+#else
+            return null;
+#endif
+        }
+
+        /// <summary>
+        /// Gives a new file the old one's owner (when the process may: as root) and then its mode, as
+        /// a change of owner clears the set-user-ID bits that the mode restores.
+        /// </summary>
+        public static void KeepOwnerAndMode(string newFile, string oldFile, Status? old)
+        {
+#if NET
+            if (OperatingSystem.IsWindows())
+            {
+                return;
+            }
+            nint chown = Export("chown");
+            nint geteuid = Export("geteuid");
+            if (old.HasValue && chown != 0 && geteuid != 0 && ((delegate* unmanaged[Cdecl]<uint>)geteuid)() == 0)
+            {
+                byte[] name = System.Text.Encoding.UTF8.GetBytes(newFile + "\0");
+                fixed (byte* p = name)
+                {
+                    // Only a privileged user may give a file away; the new file stays the caller's otherwise.
+                    _ = ((delegate* unmanaged[Cdecl]<byte*, uint, uint, int>)chown)(p, old.Value.Uid, old.Value.Gid);
+                }
+            }
+            File.SetUnixFileMode(newFile, File.GetUnixFileMode(oldFile));
+#endif
+        }
+    }
+}
