@@ -150,7 +150,11 @@ namespace Sonfold.NAudio
         /// <param name="buffer">Where the bytes go.</param>
         /// <returns>The bytes read: as many as fit unless the samples end first; 0 at the end.</returns>
         /// <exception cref="SonfoldException">Decoding failed, or reading the source did.</exception>
+#if NET
         public override int Read(Span<byte> buffer) => pcm.Read(buffer);
+#else
+        public int Read(Span<byte> buffer) => pcm.Read(buffer);
+#endif
 
         /// <summary>Closes the converted stream (unless it was handed in with leaveOpen), and with it its source.</summary>
         /// <param name="disposing"><see langword="true"/> from <see cref="Stream.Dispose()"/>.</param>
@@ -171,8 +175,16 @@ namespace Sonfold.NAudio
             {
                 return 0;
             }
-            Int128 frame = (((Int128)time.Ticks + 1) * rate - 1) / TimeSpan.TicksPerSecond;
-            return frame > long.MaxValue ? long.MaxValue : (long)frame;
+            // (ticks + 1) × rate − 1, divided by the ticks of a second, without overflow: the
+            // whole seconds and the rest apart.
+            long ticks = time.Ticks == long.MaxValue ? long.MaxValue - 1 : time.Ticks;
+            long seconds = (ticks + 1) / TimeSpan.TicksPerSecond;
+            long rest = (ticks + 1) % TimeSpan.TicksPerSecond;
+            if (seconds > long.MaxValue / rate - 1)
+            {
+                return long.MaxValue;
+            }
+            return seconds * rate + (rest * rate - 1) / TimeSpan.TicksPerSecond - (rest == 0 ? 1 : 0);
         }
     }
 }

@@ -5,6 +5,10 @@
 //
 //     Sonfold.PackageCheck REPOSITORY [HASH_FILE]
 //
+// Each file is also read through PcmWaveStream, the streaming reader, which must give the same
+// bytes, and (on .NET 8 and later) the demo goes through the Sonfold.NAudio package: the
+// adapter, NAudio's sample provider, its resampler and its WAVE writer.
+//
 // HASH_FILE receives the "sha256  name" lines alone. The exit status is 1 when a check fails.
 // The same source builds the .NET Framework check (../Sonfold.FrameworkCheck), so it keeps to
 // what .NET Framework 4.8 has.
@@ -39,6 +43,10 @@ foreach (string reference in Directory.GetFiles(fixtures, "*.ref.pcm").OrderBy(p
     Check("tests/fixtures/" + name, Path.Combine(fixtures, name), reference);
 }
 
+#if NET
+Report("samples/demo.wav through Sonfold.NAudio", NAudioChain.Check(Path.Combine(repository, "samples", "demo.wav")));
+#endif
+
 if (args.Length > 1)
 {
     // Lines end in "\n" on every system, so the files of two targets compare byte for byte.
@@ -56,12 +64,30 @@ void Check(string name, string path, string? reference)
     {
         fault = Compare(converter.WaveData, File.ReadAllBytes(reference));
     }
+    if (fault == null)
+    {
+        fault = StreamCheck.Compare(path, converter.FileData.ToArray());
+    }
     string hash = Sha256.Hex(converter.FileData);
     hashes.Add($"{hash}  {name}");
     if (fault == null)
     {
         passed++;
         Console.WriteLine($"ok    {hash}  {name} ({converter.GetWaveSize()} bytes of samples)");
+    }
+    else
+    {
+        failed++;
+        Console.WriteLine($"FAIL  {name}: {fault}");
+    }
+}
+
+void Report(string name, string? fault)
+{
+    if (fault == null)
+    {
+        passed++;
+        Console.WriteLine($"ok    {name}");
     }
     else
     {

@@ -21,11 +21,11 @@ namespace Sonfold
         private GCHandle source;
 
         private ReaderHandle()
-            : base(0, ownsHandle: true)
+            : base(IntPtr.Zero, ownsHandle: true)
         {
         }
 
-        public override bool IsInvalid => handle == 0;
+        public override bool IsInvalid => handle == IntPtr.Zero;
 
         /// <summary>Opens a reader over the file at a path.</summary>
         public static ReaderHandle OpenFile(string path, out MP3ToPCMError result)
