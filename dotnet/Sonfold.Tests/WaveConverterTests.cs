@@ -133,7 +133,13 @@ public class WaveConverterTests
     [Fact]
     public async Task ASymlinkIsFollowedAndKept()
     {
-        if (OperatingSystem.IsWindows())
+        // .NET Standard 2.0 cannot read a link's target: its build does not follow links.
+#if SONFOLD_NETSTANDARD
+        const bool followsLinks = false;
+#else
+        const bool followsLinks = true;
+#endif
+        if (!followsLinks || OperatingSystem.IsWindows())
         {
             return;
         }

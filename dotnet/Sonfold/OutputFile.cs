@@ -1,7 +1,6 @@
 using System;
 using System.IO;
 using System.Runtime.InteropServices;
-using System.Threading;
 
 namespace Sonfold
 {
@@ -173,8 +172,9 @@ namespace Sonfold
     }
 
     /// <summary>
-    /// The file type and owner of a path on Linux, through the C library's statx, which .NET does
-    /// not expose; elsewhere nothing is known and every existing file counts as regular.
+    /// The file type and owner of a path on Linux, through the C library's statx (glibc 2.28 and
+    /// later), which .NET does not expose; elsewhere nothing is known and every existing file
+    /// counts as regular.
     /// </summary>
     internal static unsafe class UnixFile
     {
@@ -193,43 +193,47 @@ namespace Sonfold
             public bool IsRegular => (Mode & 0xF000) == 0x8000;
         }
 
-#if NET
+        private const string Libc = "libc.so.6";
         private const int AtFdCwd = -100;
         private const uint StatxTypeModeOwner = 0x1 | 0x2 | 0x8 | 0x10;
 
-        private static readonly Lazy<nint> Libc = new Lazy<nint>(() =>
-            OperatingSystem.IsLinux() && NativeLibrary.TryLoad("libc.so.6", out nint lib) ? lib : 0,
-            LazyThreadSafetyMode.PublicationOnly);
+        [DllImport(Libc, EntryPoint = "statx", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern int Statx(int dirfd, byte* path, int flags, uint mask, byte* buffer);
 
-        private static nint Export(string name) =>
-            Libc.Value != 0 && NativeLibrary.TryGetExport(Libc.Value, name, out nint address) ? address : 0;
-#endif
+        [DllImport(Libc, EntryPoint = "chown", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern int Chown(byte* path, uint uid, uint gid);
 
-        /// <summary>The type and owner of a path (symlinks followed), or null when not known.</summary>
+        [DllImport(Libc, EntryPoint = "chmod", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern int Chmod(byte* path, uint mode);
+
+        [DllImport(Libc, EntryPoint = "geteuid", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern uint GetEuid();
+
+        /// <summary>The type, mode and owner of a path (symlinks followed), or null when not known.</summary>
         public static Status? Stat(string path)
         {
-#if NET
-            nint statx = Export("statx");
-            if (statx == 0)
+            if (!RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
             {
                 return null;
             }
             byte[] name = System.Text.Encoding.UTF8.GetBytes(path + "\0");
             byte* buffer = stackalloc byte[256];
-            int rc;
-            fixed (byte* p = name)
+            try
             {
-                rc = ((delegate* unmanaged[Cdecl]<int, byte*, int, uint, byte*, int>)statx)(AtFdCwd, p, 0, StatxTypeModeOwner, buffer);
+                fixed (byte* p = name)
+                {
+                    if (Statx(AtFdCwd, p, 0, StatxTypeModeOwner, buffer) != 0)
+                    {
+                        return null;
+                    }
+                }
             }
-            if (rc != 0)
+            catch (Exception e) when (e is DllNotFoundException || e is EntryPointNotFoundException)
             {
                 return null;
             }
             // struct statx: stx_uid at byte 20, stx_gid at 24, stx_mode (16 bits) at 28.
             return new Status(*(ushort*)(buffer + 28), *(uint*)(buffer + 20), *(uint*)(buffer + 24));
-#else
-            return null;
-#endif
         }
 
         /// <summary>
@@ -238,23 +242,26 @@ namespace Sonfold
         /// </summary>
         public static void KeepOwnerAndMode(string newFile, string oldFile, Status? old)
         {
-#if NET
-            if (OperatingSystem.IsWindows())
-            {
-                return;
-            }
-            nint chown = Export("chown");
-            nint geteuid = Export("geteuid");
-            if (old.HasValue && chown != 0 && geteuid != 0 && ((delegate* unmanaged[Cdecl]<uint>)geteuid)() == 0)
+            if (old.HasValue)
             {
                 byte[] name = System.Text.Encoding.UTF8.GetBytes(newFile + "\0");
                 fixed (byte* p = name)
                 {
-                    // Only a privileged user may give a file away; the new file stays the caller's otherwise.
-                    _ = ((delegate* unmanaged[Cdecl]<byte*, uint, uint, int>)chown)(p, old.Value.Uid, old.Value.Gid);
+                    Status st = old.Value;
+                    if (GetEuid() == 0 && (st.Uid != 0 || st.Gid != 0))
+                    {
+                        // Only a privileged user may give a file away; otherwise it stays the caller's.
+                        _ = Chown(p, st.Uid, st.Gid);
+                    }
+                    _ = Chmod(p, st.Mode & 0xFFF);
                 }
+                return;
             }
-            File.SetUnixFileMode(newFile, File.GetUnixFileMode(oldFile));
+#if NET
+            if (!OperatingSystem.IsWindows())
+            {
+                File.SetUnixFileMode(newFile, File.GetUnixFileMode(oldFile));
+            }
 #endif
         }
     }
