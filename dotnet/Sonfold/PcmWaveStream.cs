@@ -22,9 +22,9 @@ namespace Sonfold
     /// <para>
     /// Reads go straight into the caller's buffer, with no managed allocation per call. Decoding
     /// runs on the calling thread and on the library's shared pool (see <see cref="MP3ToPCM.Threads"/>).
-    /// The stream is not safe for use from several threads at once; <see cref="System.IO.Stream.Dispose()"/>
-    /// from another thread waits for a read in flight, and later calls throw
-    /// <see cref="ObjectDisposedException"/>.
+    /// The stream is not safe for use from several threads at once. <see cref="System.IO.Stream.Dispose()"/>
+    /// may still race a read on another thread: the native reader is closed when that read ends,
+    /// and later calls throw <see cref="ObjectDisposedException"/>.
     /// </para>
     /// <para>
     /// A stream that is never disposed is closed by the garbage collector: it holds no memory
