@@ -12,7 +12,10 @@ namespace Sonfold
     /// </summary>
     internal static unsafe partial class NativeMethods
     {
-        /// <summary>The callbacks of <c>sonfold_io</c>: read, seek (null for a forward-only source) and size.</summary>
+        /// <summary>
+        /// The callbacks of <c>sonfold_io</c>: read, seek (null for a forward-only source) and size.
+        /// The reader copies the table, and calls the callbacks only during calls on that reader.
+        /// </summary>
         [StructLayout(LayoutKind.Sequential)]
         internal struct SonfoldIo
         {
@@ -21,9 +24,9 @@ namespace Sonfold
             public nint Size;
         }
 
-        /// <summary>Reads up to <paramref name="bytes"/> bytes; the count read, 0 at the end, or -1 on failure.</summary>
+        /// <summary>Reads up to <paramref name="bytes"/> bytes (at least 1); the count read, 0 at the end, or -1 on failure.</summary>
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-        internal delegate long IoRead(nint user, byte* output, nuint bytes);
+        internal delegate long IoRead(nint user, byte* output, long bytes);
 
         /// <summary>Moves to an absolute byte offset of the source; 0 on success, -1 on failure.</summary>
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]

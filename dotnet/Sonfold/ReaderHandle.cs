@@ -170,13 +170,13 @@ namespace Sonfold
         private static StreamSource? From(nint user) =>
             user == 0 ? null : GCHandle.FromIntPtr(user).Target as StreamSource;
 
-        private static long Read(nint user, byte* output, nuint bytes)
+        private static long Read(nint user, byte* output, long bytes)
         {
             StreamSource? self = null;
             try
             {
                 self = From(user);
-                if (self == null || (output == null && bytes != 0))
+                if (self == null || bytes < 0 || (output == null && bytes != 0))
                 {
                     return -1;
                 }
