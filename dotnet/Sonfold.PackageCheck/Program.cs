@@ -82,6 +82,7 @@ void Check(string name, string path, string? reference)
     }
 }
 
+#if NET
 void Report(string name, string? fault)
 {
     if (fault == null)
@@ -95,6 +96,7 @@ void Report(string name, string? fault)
         Console.WriteLine($"FAIL  {name}: {fault}");
     }
 }
+#endif
 
 // Null when the samples have the reference's length and every 16-bit value is within the limit.
 static string? Compare(ReadOnlySpan<byte> samples, ReadOnlySpan<byte> reference)
