@@ -44,8 +44,7 @@ namespace Sonfold
         private readonly byte[] partial;
         private long partialFrame = -1;
 
-        // The byte the next read starts at, and the frame the native reader will read next
-        // (-1 when not known, after a failed read).
+        // The byte the next read starts at, and the frame the native reader will read next.
         private long position;
         private long nativeFrame;
         private int disposed;
@@ -440,7 +439,9 @@ namespace Sonfold
                     int result = NativeMethods.ReaderRead(reader, p + total * BlockAlign, frames - total, &got);
                     if (result != 0)
                     {
-                        nativeFrame = -1;
+                        // The error sticks until a seek; the next read starts from where the
+                        // native reader says it is.
+                        nativeFrame = NativeMethods.ReaderTell(reader);
                         Check(result);
                     }
                     if (got <= 0)
