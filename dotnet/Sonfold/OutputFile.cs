@@ -39,6 +39,14 @@ namespace Sonfold
             {
                 return new OutputFile(Console.OpenStandardOutput(), null, null);
             }
+            // A device, FIFO or socket, through whatever links lead to it, is opened by the path
+            // given, so that the system resolves /dev/stdout and /proc's links to open files,
+            // which name no path.
+            UnixFile.Status? given = UnixFile.Stat(path);
+            if (given.HasValue && !given.Value.IsRegular && !given.Value.IsDirectory)
+            {
+                return new OutputFile(new FileStream(path, FileMode.Open, FileAccess.Write, FileShare.ReadWrite), null, null);
+            }
             string resolved = FollowLinks(path);
             if (Directory.Exists(resolved))
             {
@@ -191,6 +199,7 @@ namespace Sonfold
             public uint Uid { get; }
             public uint Gid { get; }
             public bool IsRegular => (Mode & 0xF000) == 0x8000;
+            public bool IsDirectory => (Mode & 0xF000) == 0x4000;
         }
 
         private const string Libc = "libc.so.6";

@@ -26,8 +26,9 @@ namespace Sonfold
         /// into place once the whole file is written: a failure or a cancellation keeps the old
         /// file as it was and leaves no temporary file. The new file keeps the old one's mode (and,
         /// on Linux when run as root, its owner). A file the caller may not write is refused. A
-        /// symlink is followed and its target replaced the same way (on .NET 8 and later); a device
-        /// or FIFO that exists is written directly; <c>"-"</c> is standard output.
+        /// symlink is followed and its target replaced the same way (on .NET 8 and later); a device,
+        /// FIFO or socket that exists is written directly (on Linux also through a link, so
+        /// <c>/dev/stdout</c> writes what standard output is); <c>"-"</c> is standard output.
         /// </para>
         /// <para>
         /// The work runs on the thread pool. Cancellation is checked between steps of 256 KiB, so
