@@ -1,4 +1,4 @@
-#if NET
+#if SONFOLD_NAUDIO_CHECK
 using NAudio.Wave;
 using NAudio.Wave.SampleProviders;
 using Sonfold.NAudio;

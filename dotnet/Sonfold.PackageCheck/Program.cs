@@ -6,8 +6,9 @@
 //     Sonfold.PackageCheck REPOSITORY [HASH_FILE]
 //
 // Each file is also read through PcmWaveStream, the streaming reader, which must give the same
-// bytes, and (on .NET 8 and later) the demo goes through the Sonfold.NAudio package: the
-// adapter, NAudio's sample provider, its resampler and its WAVE writer.
+// bytes, and the demo goes through the Sonfold.NAudio package: the
+// adapter, NAudio's sample provider, its resampler and its WAVE writer (this project only:
+// the .NET Framework check, which compiles the same source, leaves it out).
 //
 // HASH_FILE receives the "sha256  name" lines alone. The exit status is 1 when a check fails.
 // The same source builds the .NET Framework check (../Sonfold.FrameworkCheck), so it keeps to
@@ -43,7 +44,7 @@ foreach (string reference in Directory.GetFiles(fixtures, "*.ref.pcm").OrderBy(p
     Check("tests/fixtures/" + name, Path.Combine(fixtures, name), reference);
 }
 
-#if NET
+#if SONFOLD_NAUDIO_CHECK
 Report("samples/demo.wav through Sonfold.NAudio", NAudioChain.Check(Path.Combine(repository, "samples", "demo.wav")));
 #endif
 
@@ -82,7 +83,7 @@ void Check(string name, string path, string? reference)
     }
 }
 
-#if NET
+#if SONFOLD_NAUDIO_CHECK
 void Report(string name, string? fault)
 {
     if (fault == null)
