@@ -228,6 +228,52 @@ TEST(CliWindows, FailuresNameTheirCause) {
   }
 }
 
+// A process ended while it writes (TerminateProcess, as Ctrl+C and Task Manager end it)
+// leaves no temporary file: the file is deleted with its handle until it is whole. The
+// process is ended once the temporary file shows; one that finished first is run again.
+TEST(CliWindows, EndedProcessLeavesNoTemporaryFile) {
+  ScratchDir folder;
+  const uint32_t bytes = 64 << 20;  // <-- long enough a write for the end to land in it
+  Bytes wave = WaveBuilder()
+                   .Chunk("fmt ", PcmFormat16(2, 44100))
+                   .RawChunk("data", bytes, {})
+                   .RiffSize(36 + bytes)
+                   .Build();
+  wave.resize(44 + bytes);
+  ASSERT_TRUE(WriteFile(folder / "long.wav", wave));
+  wave = Bytes();
+  const std::wstring base = Backslashed(folder.path());
+  int landed = 0;
+  for (int attempt = 0; attempt < 20 && landed == 0; ++attempt) {
+    ASSERT_TRUE(WriteFile(folder / "out.wav", {9, 9, 9}));
+    std::wstring command = QuotedArgument(ProgramPath()) + L" convert long.wav out.wav";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               base.c_str(), &startup, &process));
+    bool seen = false;
+    while (!seen && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      for (const std::string& name : Listing(base)) {
+        seen = seen || name.compare(0, 9, ".sonfold-") == 0;
+      }
+    }
+    if (seen && TerminateProcess(process.hProcess, 99)) {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      DWORD code = 0;
+      GetExitCodeProcess(process.hProcess, &code);
+      landed += code == 99 ? 1 : 0;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ((std::vector<std::string>{"long.wav", "out.wav"}), Listing(base));
+    const Bytes out = ReadFile(folder / "out.wav");
+    EXPECT_TRUE(out == (Bytes{9, 9, 9}) || out.size() == 44 + bytes) << out.size();
+  }
+  EXPECT_EQ(1, landed) << "the process was never ended while it wrote";
+}
+
 // A symbolic link stays, and its target is replaced, as on POSIX systems. Where links cannot
 // be made (no privilege or developer mode, or wine, whose links are POSIX links that
 // scripts/targets makes for its own check) there is nothing to test.
