@@ -29,10 +29,16 @@ public class NAudioAdapterTests
             WaveFileWriter.CreateWaveFile(output, adapter);
         }
 
-        using var written = new WaveFileReader(output);
+        Assert.Equal(Fixtures.Sha256(Samples(fixture)), Fixtures.Sha256(WrittenSamples(output)));
+    }
+
+    // The samples of a file NAudio wrote (its header's length differs between NAudio versions).
+    private static byte[] WrittenSamples(string path)
+    {
+        using var written = new WaveFileReader(path);
         var samples = new byte[written.Length];
-        Assert.Equal(samples.Length, written.Read(samples, 0, samples.Length));
-        Assert.Equal(Fixtures.Sha256(Samples(fixture)), Fixtures.Sha256(samples));
+        written.ReadExactly(samples);
+        return samples;
     }
 
     [Theory]
@@ -99,7 +105,7 @@ public class NAudioAdapterTests
             Assert.Throws<NotSupportedException>(() => adapter.CurrentTime = TimeSpan.FromSeconds(1));
             WaveFileWriter.CreateWaveFile(output, adapter);
         }
-        Assert.Equal(Samples(fixture), File.ReadAllBytes(output).AsSpan(44).ToArray());
+        Assert.Equal(Samples(fixture), WrittenSamples(output));
     }
 
     [Fact]
