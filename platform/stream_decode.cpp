@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,8 +29,8 @@ using mpg123::FrameIndex;
 // Frames before a segment's exact frame that its window starts at least: more than the
 // reservoir (511 bytes, at least 35 bytes of main data a frame) and the ring (8) reach.
 constexpr uint64_t kWindowMarginFrames = 32;
-// Frames the first segment after a seek holds: enough for a read of 4,608 samples.
-constexpr uint64_t kSeekSegmentFrames = 8;
+// Frames the first segment after a seek holds at least (and as many as the read asks for).
+constexpr uint64_t kSeekSegmentFrames = 4;
 // Bytes of the payload read at a time by the walk at open.
 constexpr size_t kWalkReadBytes = 256 * 1024;
 
@@ -133,7 +135,6 @@ struct Slot {
   Window window;
   std::vector<uint8_t> out;
   std::vector<uint8_t> seam;
-  std::vector<uint8_t> scratch;
   bool ok = false;
   bool granuleLost = false;
   bool inputFailed = false;
@@ -150,6 +151,21 @@ struct Chain {
   bool ended = false;
 };
 
+// Segments planned together and decoded on the pool, from a thread of their own while the
+// batch before them is read.
+struct Batch {
+  std::vector<Slot> slots;
+  size_t planned = 0;  // slots planned and decoded
+  size_t count = 0;    // of those, the slots whose output is checked: they are read
+  uint64_t from = 0;   // the output bytes the checked slots hold
+  uint64_t to = 0;
+  bool valid = false;
+  bool chainAfter = false;  // the batch ends at a seam that differs: a chain goes on from there
+  Plan chainPlan;
+  std::thread worker;
+  bool ran = false;  // RunTasks could set the work up
+};
+
 class StreamDecodeImpl final : public StreamDecode {
  public:
   StreamDecodeImpl(PayloadReader* reader, const StreamDecodeSetup& setup)
@@ -157,6 +173,10 @@ class StreamDecodeImpl final : public StreamDecode {
     threads_ = setup.threads > 0 ? setup.threads : DecodeThreads();
     sampleBytes_ = 2 * static_cast<uint64_t>(setup.channels);
   }
+
+  ~StreamDecodeImpl() override { Quiesce(); }
+  StreamDecodeImpl(const StreamDecodeImpl&) = delete;
+  StreamDecodeImpl& operator=(const StreamDecodeImpl&) = delete;
 
   int32_t Open();
 
@@ -191,7 +211,11 @@ class StreamDecodeImpl final : public StreamDecode {
   size_t PourChain(uint8_t* dst, size_t bytes, int32_t* result);
   int32_t ReadChain(uint8_t* out, size_t bytes, size_t* got);
 
-  int32_t DecodeBatch();
+  int32_t PlanBatch(Batch* batch, uint64_t from, bool afterSeek, size_t wanted = 0);
+  void Launch(Batch* batch, bool here = false);
+  int32_t Finish(Batch* batch, const Slot* before);
+  void Quiesce();
+  int32_t NextBatch();
   void DecodeSlot(Slot* slot) const;
   int32_t ReadBatch(uint8_t* out, size_t bytes, size_t* got);
 
@@ -207,14 +231,9 @@ class StreamDecodeImpl final : public StreamDecode {
   bool sequential_ = false;  // the position follows on from the last read
 
   std::unique_ptr<Chain> chain_;
-  std::vector<Slot> slots_;
-  size_t slotCount_ = 0;    // slots of the current batch that hold verified output
-  uint64_t batchFrom_ = 0;  // the output bytes they hold
-  uint64_t batchTo_ = 0;
-  bool chainAfterBatch_ = false;  // the batch ended at a seam that differs: a chain goes on
-  Plan chainPlan_;
-  Slot last_;  // the previous batch's last slot: its seam checks the next
-  bool haveLast_ = false;
+  Batch batches_[2];
+  Batch* served_ = &batches_[0];  // the batch whose output is read
+  Batch* ahead_ = &batches_[1];   // the batch that follows it, decoding in the background
   uint64_t segmentFrames_ = 0;
   uint64_t wholeTail_ = UINT64_MAX;  // not indexed: where the payload's tail begins, once found
 };
@@ -751,8 +770,9 @@ void StreamDecodeImpl::DecodeSlot(Slot* slot) const {
   Feeder feeder(stream.get(), &input, input.size(), false);
   try {
     const size_t preRoll = plan.first ? 0 : (keep - start) * static_cast<size_t>(shape_.frameBytes);
-    slot->scratch.resize(preRoll);
-    if (feeder.Pour(slot->scratch.data(), preRoll) != preRoll) {
+    // The pre-roll's output is dropped: it goes where the kept output goes next.
+    slot->out.resize(std::max(slot->out.size(), preRoll));
+    if (feeder.Pour(slot->out.data(), preRoll) != preRoll) {
       return;
     }
     const uint64_t natural = plan.first ? 0 : OutputOf(plan.keep);
@@ -793,30 +813,31 @@ void StreamDecodeImpl::DecodeSlot(Slot* slot) const {
   }
 }
 
-// Plans and decodes the segments from the position on, and checks each against the decoder of
-// the segment before it.
-int32_t StreamDecodeImpl::DecodeBatch() {
-  slotCount_ = 0;
-  chainAfterBatch_ = false;
-  const bool afterSeek = !sequential_ || !haveLast_ || position_ != batchTo_;
-  if (afterSeek) {
-    haveLast_ = false;
-  }
-  const size_t count = afterSeek ? 1 : static_cast<size_t>(std::min(threads_, 64));
+// Plans the segments of a batch from output byte `from` on (after a seek, one short one that
+// holds the `wanted` bytes asked for), and reads their input on this thread. The slots planned
+// stop where the input gives out.
+int32_t StreamDecodeImpl::PlanBatch(Batch* batch, uint64_t from, bool afterSeek, size_t wanted) {
+  batch->planned = 0;
+  batch->count = 0;
+  batch->valid = false;
+  batch->chainAfter = false;
+  batch->from = from;
+  batch->to = from;
+  const size_t count = afterSeek ? 1 : static_cast<size_t>(std::min(std::max(threads_, 1), 64));
   try {
-    if (slots_.size() < count) {
-      slots_.resize(count);
+    if (batch->slots.size() < count) {
+      batch->slots.resize(count);
     }
   } catch (const std::bad_alloc&) {
     return Failed;
   }
-  uint64_t frame = FrameAt(position_);
+  uint64_t frame = FrameAt(from);
   size_t planned = 0;
   for (; planned < count && frame < shape_.audioFrames; ++planned) {
-    Slot& slot = slots_[planned];
+    Slot& slot = batch->slots[planned];
     const uint64_t keep = frame < shape_.minKeep ? 0 : frame;
-    uint64_t end =
-        afterSeek ? frame + kSeekSegmentFrames : (frame / segmentFrames_ + 1) * segmentFrames_;
+    uint64_t end = afterSeek ? std::max(frame + kSeekSegmentFrames, FrameAt(from + wanted) + 1)
+                             : (frame / segmentFrames_ + 1) * segmentFrames_;
     end = std::min(std::max(end, shape_.minKeep), shape_.audioFrames);
     slot.end = end;
     slot.seamEnd = std::min(end + mpg123::kSeamFrames, shape_.audioFrames);
@@ -827,7 +848,7 @@ int32_t StreamDecodeImpl::DecodeBatch() {
       }
       return read;
     }
-    slot.outFrom = planned == 0 ? position_ : OutputOf(keep);
+    slot.outFrom = planned == 0 ? from : OutputOf(keep);
     slot.outTo = end == shape_.audioFrames ? totalBytes_ : std::min(OutputOf(end), totalBytes_);
     if (slot.outFrom >= slot.outTo) {
       break;
@@ -838,84 +859,153 @@ int32_t StreamDecodeImpl::DecodeBatch() {
       break;
     }
   }
-  const std::function<void(size_t)> task = [this](size_t i) { DecodeSlot(&slots_[i]); };
-  if (planned > 0 && !RunTasks(planned, threads_, task)) {
+  batch->planned = planned;
+  return planned > 0 ? Success : Failed;
+}
+
+// Decodes the planned slots on the pool, from a thread of its own (on this one when asked, or
+// when no thread can be started).
+void StreamDecodeImpl::Launch(Batch* batch, bool here) {
+  auto run = [this, batch] {
+    const std::function<void(size_t)> task = [this, batch](size_t i) {
+      DecodeSlot(&batch->slots[i]);
+    };
+    batch->ran = RunTasks(batch->planned, threads_, task);
+  };
+  if (here) {
+    run();
+    return;
+  }
+  try {
+    batch->worker = std::thread(run);
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+// Waits for the batch's decode, then checks each slot against the one before it: its
+// decoder's seam frames, and no lost granule.
+int32_t StreamDecodeImpl::Finish(Batch* batch, const Slot* before) {
+  if (batch->worker.joinable()) {
+    batch->worker.join();
+  }
+  if (!batch->ran) {
     return Failed;
   }
-  // Each slot against the one before it: its decoder's seam frames, and no lost granule.
-  for (size_t i = 0; i < planned; ++i) {
-    const Slot& slot = slots_[i];
-    const Slot* before = i > 0 ? &slots_[i - 1] : haveLast_ ? &last_ : nullptr;
-    bool follows = true;
-    if (before != nullptr) {
-      const size_t compared = std::min(before->seam.size(), slot.out.size());
-      follows =
-          !before->granuleLost && std::memcmp(before->seam.data(), slot.out.data(), compared) == 0;
-    }
-    if (!follows) {
-      chainAfterBatch_ = true;
-      chainPlan_ = before->plan;
-      break;
+  for (size_t i = 0; i < batch->planned; ++i) {
+    const Slot& slot = batch->slots[i];
+    const Slot* previous = i > 0 ? &batch->slots[i - 1] : before;
+    if (previous != nullptr) {
+      const size_t compared = std::min(previous->seam.size(), slot.out.size());
+      if (previous->granuleLost ||
+          std::memcmp(previous->seam.data(), slot.out.data(), compared) != 0) {
+        batch->chainAfter = true;
+        batch->chainPlan = previous->plan;
+        break;
+      }
     }
     if (!slot.ok) {
       return Failed;
     }
-    slotCount_ = i + 1;
+    batch->count = i + 1;
   }
-  batchFrom_ = position_;
-  batchTo_ = slotCount_ > 0 ? slots_[slotCount_ - 1].outTo : position_;
-  if (slotCount_ > 0 && !chainAfterBatch_) {
-    // The last slot's seam checks the next batch's first.
-    std::swap(last_, slots_[slotCount_ - 1]);
-    haveLast_ = true;
-  } else {
-    haveLast_ = false;
+  batch->to = batch->count > 0 ? batch->slots[batch->count - 1].outTo : batch->from;
+  batch->valid = true;
+  return Success;
+}
+
+// Waits for a batch in flight and forgets both.
+void StreamDecodeImpl::Quiesce() {
+  for (Batch& batch : batches_) {
+    if (batch.worker.joinable()) {
+      batch.worker.join();
+    }
+    batch.valid = false;
+    batch.planned = 0;
+  }
+}
+
+// Moves on to the batch decoded ahead, and starts the one after it.
+int32_t StreamDecodeImpl::NextBatch() {
+  const Slot* before = served_->count > 0 ? &served_->slots[served_->count - 1] : nullptr;
+  if (ahead_->planned == 0 || ahead_->from != position_) {
+    Quiesce();
+    return Failed;
+  }
+  const int32_t finished = Finish(ahead_, before);
+  std::swap(served_, ahead_);
+  ahead_->valid = false;
+  ahead_->planned = 0;
+  if (finished != Success) {
+    return finished;
+  }
+  if (!served_->chainAfter && served_->to < totalBytes_ &&
+      PlanBatch(ahead_, served_->to, false) == Success) {
+    Launch(ahead_);
   }
   return Success;
 }
 
 int32_t StreamDecodeImpl::ReadBatch(uint8_t* out, size_t bytes, size_t* got) {
   *got = 0;
-  const bool inBatch = position_ >= batchFrom_ && position_ < batchTo_;
-  if (!inBatch) {
-    if (chainAfterBatch_ && sequential_ && position_ == batchTo_) {
+  const bool inServed = served_->valid && position_ >= served_->from && position_ < served_->to;
+  if (!inServed) {
+    const bool follows = sequential_ && served_->valid && position_ == served_->to;
+    if (follows && served_->chainAfter) {
       // A segment differed from what the decoder before it gave: that decoder runs on.
+      Quiesce();
       Window window;
-      const Plan plan = chainPlan_;
-      chainAfterBatch_ = false;
-      const int32_t planned = PlanFrom(plan.keep, plan.keep, &chainPlan_, &window);
+      const Plan plan = served_->chainPlan;
+      Plan again;
+      const int32_t planned = PlanFrom(plan.keep, plan.keep, &again, &window);
       if (planned != Success) {
         return planned;
       }
-      const int32_t started = StartChainWith(chainPlan_, &window, position_);
+      const int32_t started = StartChainWith(again, &window, position_);
       if (started != Success) {
         return started;
       }
-      batchFrom_ = batchTo_ = 0;
       return ReadChain(out, bytes, got);
     }
     if (chain_ != nullptr && sequential_ && chain_->out == position_) {
       return ReadChain(out, bytes, got);
     }
     chain_.reset();
-    const int32_t decoded = DecodeBatch();
-    if (decoded != Success) {
-      return decoded;
-    }
-    if (slotCount_ == 0) {
-      if (chainAfterBatch_) {
-        sequential_ = true;
-        return ReadBatch(out, bytes, got);
+    if (follows) {
+      // Reading on: the batch decoded ahead (or, right after a seek, one decoded now) is read
+      // next, and the one after it starts in the background.
+      if (ahead_->planned == 0) {
+        const int32_t planned = PlanBatch(ahead_, position_, false);
+        if (planned != Success) {
+          return planned;
+        }
+        Launch(ahead_);
       }
-      return Failed;
+      const int32_t next = NextBatch();
+      if (next != Success) {
+        return next;
+      }
+    } else {
+      // After a seek (or at the start): one short segment decoded here, and nothing ahead, so
+      // that a seek that is followed by another costs no more.
+      Quiesce();
+      served_->count = 0;
+      int32_t result = PlanBatch(served_, position_, true, bytes);
+      if (result == Success) {
+        Launch(served_, true);
+        result = Finish(served_, nullptr);
+      }
+      if (result != Success) {
+        return result;
+      }
+    }
+    if (served_->count == 0) {
+      return served_->chainAfter ? ReadBatch(out, bytes, got) : Failed;
     }
   }
-  // The slot that holds the position (the last one of the batch when the last one is kept
-  // for its seam).
   const Slot* slot = nullptr;
-  for (size_t i = 0; i < slotCount_; ++i) {
-    const Slot& candidate =
-        i + 1 == slotCount_ && haveLast_ && !chainAfterBatch_ ? last_ : slots_[i];
+  for (size_t i = 0; i < served_->count; ++i) {
+    const Slot& candidate = served_->slots[i];
     if (position_ >= candidate.outFrom && position_ < candidate.outTo) {
       slot = &candidate;
       break;
@@ -945,8 +1035,7 @@ int32_t StreamDecodeImpl::Read(uint8_t* out, size_t bytes, size_t* got) {
                                                     : ReadChain(out + done, want, &piece);
     if (result != Success) {
       chain_.reset();
-      batchFrom_ = batchTo_ = 0;
-      haveLast_ = false;
+      Quiesce();
       error_ = result;
       *got = done;
       return result;
