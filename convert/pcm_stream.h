@@ -2,10 +2,17 @@
 //
 // A PcmStream gives the same bytes as the in-memory conversion (the header of
 // convert/pcm_image.h, then the samples), but reads its input through a ByteSource as it goes
-// and holds neither the whole input nor the whole output. Positions are in PCM frames (one
-// sample across all channels) and 64-bit, so an output may pass the in-memory 2 GiB limit.
-// Results are MP3ToPCMError values (platform/mp3topcm_error.h); nothing throws. A stream is
-// used by one thread at a time.
+// and holds neither the whole input nor the whole output: open walks the input's chunks (the
+// loaders' walk, wave/chunk_walk.h) and the payload's frame headers, and the codec layer's
+// streaming decode (platform/stream_decode.h, which says what memory it takes and what a seek
+// costs) makes the samples. A source that can neither seek nor tell its size is read whole
+// first (the compressed input is small); the PCM still streams. A PCM input is read as it is:
+// its own samples are the frames, under the 44-byte header of its format.
+//
+// Positions are in PCM frames (one sample across all channels) and 64-bit, so an output may
+// pass the in-memory 2 GiB limit; inputs are read up to the RIFF limit of 4 GiB. Results are
+// MP3ToPCMError values (platform/mp3topcm_error.h); nothing throws. A stream is used by one
+// thread at a time.
 #ifndef SONFOLD_CONVERT_PCM_STREAM_H
 #define SONFOLD_CONVERT_PCM_STREAM_H
 

@@ -4,23 +4,36 @@
 //
 // Open walks the frame headers once. A payload that the strict frame walk indexes
 // (platform/frame_index.h), whose frames have the output's rate and channels and whose trim
-// is known, is "indexed": open keeps one frame offset in every `stride` frames (at most
-// kMaxCheckpoints of them, 128 KiB), so its output length is known at once, and a decoder can
-// start at any frame by the pre-roll rule (platform/parallel_decode.h). Reading then runs
-// either one decoder on the calling thread, or, with more threads, decodes segments of
-// kSegmentBytes of output ahead on the pool, a window of at most one segment per thread,
-// each segment checked at its seam against the decoder of the segment before it; a segment
-// that differs is decoded again by a decoder that runs on from the segment before.
+// is known (the conditions of the parallel decode, platform/parallel_decode.h), is "indexed":
+// open keeps the offset of one frame in every `stride` frames (a power of two from 64, so
+// that at most kMaxCheckpoints = 32,768 of them, 128 KiB, cover any payload up to 4 GiB), and
+// the output's length is known at once. A decoder can then start at any frame by the
+// pre-roll rule. Reading runs one decoder on the calling thread with one thread; with more,
+// segments of about kSegmentBytes of output are decoded on the pool, a batch of one segment
+// per thread, the next batch in the background while one is read, and each segment is checked
+// at its seam against the decoder of the segment before it. A segment that differs (the
+// serial decoder skipped a granule before it) is decoded again by a decoder that runs on from
+// the segment before, and that decoder goes on to the end.
 //
 // Any other payload (junk, CRC, free format, a rate or channel change, a trim in doubt) is
 // decoded by one decoder from the payload's first byte, fed exactly as acmStreamConvert feeds
-// it. Its length is only known by decoding it, so open decodes it once in full (the cost of a
-// serial decode of the whole payload). Seeking forward there decodes on from the position;
-// seeking back decodes again from the payload's start: a seek costs the decode of everything
-// between the decoder's position (or the start) and the target.
+// it, its calls beginning at the in-memory conversion's block sizes. Its length is only known
+// by decoding it: open decodes it once in full (the cost of a serial decode of the payload).
 //
-// Memory: indexed, one thread: the decoder and a feed piece (under 1 MiB); with n threads,
-// n segments of output (kSegmentBytes each), their input and n decoders.
+// What a seek costs, in the decode of the next read:
+//   indexed: the frames the read asks for, plus the pre-roll before them: 1 exact frame, the
+//     frames that hold the reservoir (511 bytes at most) and up to 3 more for the ring for
+//     MPEG-1 (about 4 frames in all at 128 kbit/s); 2, up to 255 bytes and up to 7 for MPEG-2
+//     and 2.5. Its input is read from the checkpoint before it: up to stride + 32 frames.
+//     A seek trusts the rule: a granule the serial decoder skipped before the target (only a
+//     damaged frame makes it do so) would put what is read after it out of step.
+//   not indexed: a seek forward decodes everything from the decoder's position to the
+//     target; a seek back decodes again from the payload's first byte.
+//
+// Memory, besides the index: indexed, one thread: one decoder, a feed piece and the window
+// read to start it (under 1 MiB); n threads: two batches of n segments, each kSegmentBytes of
+// output, its input, 4 frames of seam, and n decoders. Not indexed: one decoder and a feed
+// piece.
 #ifndef SONFOLD_PLATFORM_STREAM_DECODE_H
 #define SONFOLD_PLATFORM_STREAM_DECODE_H
 
