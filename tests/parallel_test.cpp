@@ -649,8 +649,12 @@ TEST(StreamDecode, SeeksGiveTheSerialBytesFromTheTarget) {
         ASSERT_EQ(total, serial.size());
         size_t differing = 0;
         Bytes buffer(4608 * sampleBytes);
-        for (const uint64_t target : StreamSeekTargets(total, sampleBytes, frameBytes,
-                                                       segmentFrames > 0 ? segmentFrames : 113)) {
+        const uint64_t boundaryFrames =
+            segmentFrames > 0
+                ? segmentFrames
+                : std::max<uint64_t>(16, Sonfold::StreamDecode::kSegmentBytes / frameBytes);
+        for (const uint64_t target :
+             StreamSeekTargets(total, sampleBytes, frameBytes, boundaryFrames)) {
           streamed.decode->Seek(target);
           size_t got = 0;
           ASSERT_EQ(streamed.decode->Read(buffer.data(), buffer.size(), &got), 0) << target;
