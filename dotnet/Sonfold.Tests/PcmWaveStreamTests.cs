@@ -210,6 +210,48 @@ public class PcmWaveStreamTests
     }
 
     [Fact]
+    public void DisposeRacingReadsEndsThemCleanly()
+    {
+        // Reads on one thread, a dispose on another: each read gives bytes of the image or
+        // throws ObjectDisposedException, and the callbacks never run on a freed source.
+        byte[] image = Image("mpeg1_stereo_vbr.wav");
+        for (int round = 0; round < 50; round++)
+        {
+            var stream = new PcmWaveStream(new TestSourceStream(Fixtures.Bytes("mpeg1_stereo_vbr.wav")));
+            Exception? failure = null;
+            var reader = new Thread(() =>
+            {
+                var buffer = new byte[997];
+                try
+                {
+                    for (int i = 0; ; i++)
+                    {
+                        stream.Position = (i * 7919L) % image.Length;
+                        long start = stream.Position;
+                        int n = stream.Read(buffer, 0, buffer.Length);
+                        if (!buffer.AsSpan(0, n).SequenceEqual(image.AsSpan((int)start, n)))
+                        {
+                            throw new InvalidDataException($"{n} bytes at {start} differ");
+                        }
+                    }
+                }
+                catch (ObjectDisposedException)
+                {
+                }
+                catch (Exception e)
+                {
+                    failure = e;
+                }
+            });
+            reader.Start();
+            Thread.Sleep(round % 5);
+            stream.Dispose();
+            reader.Join();
+            Assert.Null(failure);
+        }
+    }
+
+    [Fact]
     public void AnUndisposedStreamIsClosedByTheCollector()
     {
         // The reader's handle holds its source for the callbacks; once the stream is collected the
