@@ -53,48 +53,27 @@ namespace {}  // namespace
 
 void ParallelDecode::State::DecodeSegment(size_t i, uint8_t* out, uint8_t* copy) {
   Segment& segment = segments[i];
-  mpg123::DecoderError error = mpg123::DecoderError::kNone;
-  // The first segment: a decoder like the serial one, from the payload's first byte.
-  const bool first = i == 0;
-  const std::unique_ptr<mpg123::Mpg123Stream> stream =
-      mpg123::Mpg123Stream::Open(rate, channels, &error, first);
-  if (stream == nullptr) {
+  mpg123::FrameRange range;
+  range.src = src;
+  range.index = &index;
+  range.rate = rate;
+  range.channels = channels;
+  range.first = i == 0;  // a decoder like the serial one, from the payload's first byte
+  range.start = segment.start;
+  range.exact = segment.exact;
+  range.keep = segment.keep;
+  range.seamEnd = segment.seamEnd;
+  if (!mpg123::DecodeFrameRange(range, out + segment.outOffset, segment.outBytes, &segment.seam,
+                                (segment.seamEnd - segment.end) * frameBytes)) {
     return;
   }
-  try {
-    // The frames before `exact` only hold main data for the frames after them. They are fed
-    // with their side information cleared, so that they decode to silence in full, never
-    // from a reservoir they lack: a frame that libmpg123 cannot decode whole leaves its
-    // synthesis filter a granule behind the serial decoder's.
-    std::vector<uint8_t> silenced(FrameStart(segment.exact), FrameStart(segment.exact));
-    if (!first) {
-      silenced.assign(FrameStart(segment.start), FrameStart(segment.exact));
-      for (size_t frame = segment.start; frame < segment.exact; ++frame) {
-        mpg123::ClearSideInfo(
-            silenced.data() + (index.offsets[frame] - index.offsets[segment.start]), index);
-      }
-    }
-    mpg123::Pourer pourer(stream.get(), silenced.data(), silenced.data() + silenced.size(),
-                          first ? src : FrameStart(segment.exact), FrameStart(segment.seamEnd));
-    std::vector<uint8_t> preRoll((segment.keep - segment.start) * frameBytes);
-    if (pourer.Pour(preRoll.data(), preRoll.size()) != preRoll.size()) {
-      return;
-    }
-    if (pourer.Pour(out + segment.outOffset, segment.outBytes) != segment.outBytes) {
-      return;
-    }
-    if (i + 1 < segments.size() && LostAGranule(i, out)) {
-      return;
-    }
-    if (copy != nullptr) {
-      std::memcpy(copy + segment.outOffset, out + segment.outOffset, segment.outBytes);
-    }
-    segment.seam.resize((segment.seamEnd - segment.end) * frameBytes);
-    segment.seam.resize(pourer.Pour(segment.seam.data(), segment.seam.size()));
-    segment.ok = !pourer.failed();
-  } catch (const std::bad_alloc&) {
+  if (i + 1 < segments.size() && LostAGranule(i, out)) {
     return;
   }
+  if (copy != nullptr) {
+    std::memcpy(copy + segment.outOffset, out + segment.outOffset, segment.outBytes);
+  }
+  segment.ok = true;
 }
 
 // A granule that libmpg123 (1.31.2) cannot decode (its data runs out, a table is broken) is skipped

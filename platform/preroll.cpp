@@ -82,6 +82,45 @@ TrimVerdict ReadTrim(const uint8_t* src, size_t bytes, long rate, int channels,
   return TrimVerdict::kKnown;
 }
 
+bool DecodeFrameRange(const FrameRange& range, uint8_t* out, size_t outBytes,
+                      std::vector<uint8_t>* seam, size_t seamBytes) {
+  const FrameIndex& index = *range.index;
+  auto frameStart = [&](size_t frame) { return range.src + index.offsets[frame]; };
+  DecoderError error = DecoderError::kNone;
+  const std::unique_ptr<Mpg123Stream> stream =
+      Mpg123Stream::Open(range.rate, range.channels, &error, range.first);
+  if (stream == nullptr) {
+    return false;
+  }
+  try {
+    // The frames before `exact` only hold main data for the frames after them. They are fed
+    // with their side information cleared, so that they decode to silence in full, never
+    // from a reservoir they lack: a frame that libmpg123 cannot decode whole leaves its
+    // synthesis filter a granule behind the serial decoder's.
+    std::vector<uint8_t> silenced;
+    if (!range.first) {
+      silenced.assign(frameStart(range.start), frameStart(range.exact));
+      for (size_t frame = range.start; frame < range.exact; ++frame) {
+        ClearSideInfo(silenced.data() + (index.offsets[frame] - index.offsets[range.start]), index);
+      }
+    }
+    Pourer pourer(stream.get(), silenced.data(), silenced.data() + silenced.size(),
+                  range.first ? range.src : frameStart(range.exact), frameStart(range.seamEnd));
+    const size_t frameBytes =
+        static_cast<size_t>(index.samplesPerFrame) * 2 * static_cast<size_t>(range.channels);
+    std::vector<uint8_t> preRoll(range.first ? 0 : (range.keep - range.start) * frameBytes);
+    if (pourer.Pour(preRoll.data(), preRoll.size()) != preRoll.size() ||
+        pourer.Pour(out, outBytes) != outBytes) {
+      return false;
+    }
+    seam->resize(seamBytes);
+    seam->resize(pourer.Pour(seam->data(), seam->size()));
+    return !pourer.failed();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool TrimmedFramesLoseAGranule(const uint8_t* src, const FrameIndex& index, long rate, int channels,
                                size_t beginBytes, size_t frameBytes) {
   const size_t frames = std::min(beginBytes / frameBytes + 1, index.frames());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/feeder.h"
 #include "platform/frame_index.h"
@@ -60,6 +61,29 @@ size_t PreRollStart(const FrameIndex& index, size_t exact);
 // A failed first granule of an MPEG-1 frame skips the second one too, whatever that one holds.
 bool GranuleLost(const uint8_t* frameOutput, size_t frameBytes, const uint8_t* frame,
                  const FrameIndex& index);
+
+// A range of audio frames that a decoder of its own decodes, by the rule of
+// platform/parallel_decode.h. Frame numbers are the index's, whose offsets are from src.
+struct FrameRange {
+  const uint8_t* src = nullptr;
+  const FrameIndex* index = nullptr;
+  long rate = 0;
+  int channels = 0;
+  // The serial decoder's own setup, fed from src[0], the payload's first byte (item 3); its
+  // output starts at the start of the output, trimmed.
+  bool first = false;
+  size_t start = 0;    // the first frame fed (items 5b, 5c)
+  size_t exact = 0;    // the first frame fed with its own side information (items 5a, 6)
+  size_t keep = 0;     // the first frame whose output is kept
+  size_t seamEnd = 0;  // one past the last frame fed
+};
+
+// The one entry point that decodes a range of frames, for the parallel and the streaming
+// decode: drops the output of frames [start, keep), writes the next outBytes of output to out,
+// then up to seamBytes more to *seam (cut to what came). False when no decoder opens, the
+// decoder fails, or fewer than outBytes come.
+bool DecodeFrameRange(const FrameRange& range, uint8_t* out, size_t outBytes,
+                      std::vector<uint8_t>* seam, size_t seamBytes);
 
 // The samples the serial decoder trims: `begin` at the start, and the total it delivers.
 struct Trim {

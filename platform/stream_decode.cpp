@@ -741,76 +741,54 @@ int32_t StreamDecodeImpl::ReadChain(uint8_t* out, size_t bytes, size_t* got) {
 void StreamDecodeImpl::DecodeSlot(Slot* slot) const {
   slot->ok = false;
   slot->granuleLost = false;
-  mpg123::DecoderError why = mpg123::DecoderError::kNone;
   const Plan& plan = slot->plan;
-  const std::unique_ptr<mpg123::Mpg123Stream> stream =
-      mpg123::Mpg123Stream::Open(setup_.rate, setup_.channels, &why, plan.first);
-  if (stream == nullptr) {
-    return;
-  }
-  Window& window = slot->window;
+  const Window& window = slot->window;
   const FrameIndex& index = window.index;
   auto local = [&](uint64_t frame) { return static_cast<size_t>(frame - window.first); };
-  uint8_t* bytes = window.bytes.data();
-  const size_t seamEnd = local(slot->seamEnd);
-  const size_t keep = local(plan.keep);
-  size_t start = 0;
-  size_t exact = 0;
-  mpg123::MemoryInput input(bytes, 0, bytes, index.offsets[seamEnd]);
-  if (!plan.first) {
-    start = local(plan.start);
-    exact = local(plan.exact);
-    for (size_t frame = start; frame < exact; ++frame) {
-      mpg123::ClearSideInfo(bytes + index.offsets[frame], index);  // the window is the slot's own
-    }
-    input = mpg123::MemoryInput(
-        bytes + index.offsets[start], index.offsets[exact] - index.offsets[start],
-        bytes + index.offsets[exact], index.offsets[seamEnd] - index.offsets[exact]);
-  }
-  Feeder feeder(stream.get(), &input, input.size(), false);
+  mpg123::FrameRange range;
+  range.src = window.bytes.data();
+  range.index = &index;
+  range.rate = setup_.rate;
+  range.channels = setup_.channels;
+  range.first = plan.first;
+  range.start = plan.first ? 0 : local(plan.start);
+  range.exact = plan.first ? 0 : local(plan.exact);
+  range.keep = local(plan.keep);
+  range.seamEnd = local(slot->seamEnd);
+  const bool last = slot->end >= shape_.audioFrames || slot->outTo >= totalBytes_;
+  const uint64_t natural = plan.first ? 0 : OutputOf(plan.keep);
+  // Output before outFrom (the first segment after a seek keeps from the frame's start).
+  const size_t lead = static_cast<size_t>(slot->outFrom - natural);
+  const size_t kept = static_cast<size_t>(slot->outTo - slot->outFrom);
   try {
-    const size_t preRoll = plan.first ? 0 : (keep - start) * static_cast<size_t>(shape_.frameBytes);
-    // The pre-roll's output is dropped: it goes where the kept output goes next.
-    slot->out.resize(std::max(slot->out.size(), preRoll));
-    if (feeder.Pour(slot->out.data(), preRoll) != preRoll) {
-      return;
-    }
-    const uint64_t natural = plan.first ? 0 : OutputOf(plan.keep);
-    // Output before outFrom (the first segment after a seek keeps from the frame's start).
-    const size_t lead = static_cast<size_t>(slot->outFrom - natural);
-    const size_t kept = static_cast<size_t>(slot->outTo - slot->outFrom);
     slot->out.resize(lead + kept);
-    if (feeder.Pour(slot->out.data(), slot->out.size()) != slot->out.size()) {
+    if (!mpg123::DecodeFrameRange(
+            range, slot->out.data(), slot->out.size(), &slot->seam,
+            last ? 0 : static_cast<size_t>((slot->seamEnd - slot->end) * shape_.frameBytes))) {
       return;
     }
-    const bool last = slot->end >= shape_.audioFrames || slot->outTo >= totalBytes_;
-    if (!last) {
-      const size_t frameBytes = static_cast<size_t>(shape_.frameBytes);
-      for (uint64_t frame = plan.keep; frame < slot->end; ++frame) {
-        const uint64_t frameEnd = (frame + 1) * shape_.frameBytes;
-        if (plan.first && frameEnd < shape_.beginBytes + shape_.frameBytes) {
-          continue;  // partly trimmed away: the check at open looked at it
-        }
-        const size_t at = static_cast<size_t>(frameEnd - shape_.beginBytes - natural) - frameBytes;
-        if (mpg123::GranuleLost(slot->out.data() + at, frameBytes,
-                                bytes + index.offsets[local(frame)], index)) {
-          slot->granuleLost = true;
-        }
-      }
-      slot->seam.resize(static_cast<size_t>((slot->seamEnd - slot->end) * shape_.frameBytes));
-      slot->seam.resize(feeder.Pour(slot->seam.data(), slot->seam.size()));
-    } else {
-      slot->seam.clear();
-    }
-    if (lead > 0) {
-      std::memmove(slot->out.data(), slot->out.data() + lead, kept);
-    }
-    slot->out.resize(kept);
-    slot->ok =
-        feeder.state() != Feeder::State::kFailed && feeder.state() != Feeder::State::kInputFailed;
   } catch (const std::bad_alloc&) {
-    slot->ok = false;
+    return;
   }
+  if (!last) {
+    const size_t frameBytes = static_cast<size_t>(shape_.frameBytes);
+    for (uint64_t frame = plan.keep; frame < slot->end; ++frame) {
+      const uint64_t frameEnd = (frame + 1) * shape_.frameBytes;
+      if (plan.first && frameEnd < shape_.beginBytes + shape_.frameBytes) {
+        continue;  // partly trimmed away: the check at open looked at it
+      }
+      const size_t at = static_cast<size_t>(frameEnd - shape_.beginBytes - natural) - frameBytes;
+      if (mpg123::GranuleLost(slot->out.data() + at, frameBytes,
+                              range.src + index.offsets[local(frame)], index)) {
+        slot->granuleLost = true;
+      }
+    }
+  }
+  if (lead > 0) {
+    std::memmove(slot->out.data(), slot->out.data() + lead, kept);
+  }
+  slot->out.resize(kept);
+  slot->ok = true;
 }
 
 // Plans the segments of a batch from output byte `from` on (after a seek, one short one that
