@@ -63,7 +63,7 @@ struct StreamDecodeSetup {
 class StreamDecode {
  public:
   // The output bytes a segment of the threaded read holds, about.
-  static constexpr size_t kSegmentBytes = 512 * 1024;
+  static constexpr size_t kSegmentBytes = 384 * 1024;
   static constexpr size_t kMaxCheckpoints = 32768;
 
   // Success with *out set; Failed when the payload gives no output or no decoder opens;
