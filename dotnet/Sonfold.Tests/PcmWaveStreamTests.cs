@@ -8,8 +8,20 @@ public class PcmWaveStreamTests
     {
         Path,
         Memory,
+        MemorySlice,
         SeekableStream,
+        StreamFromOffset,
         ForwardStream,
+    }
+
+    // The file with bytes of something else before and after it.
+    private static byte[] Embedded(string fixture, int before)
+    {
+        byte[] file = Fixtures.Bytes(fixture);
+        var bytes = new byte[before + file.Length + 11];
+        bytes.AsSpan().Fill(0xA5);
+        file.CopyTo(bytes, before);
+        return bytes;
     }
 
     /// <summary>Every MPEG Layer-3 fixture and a PCM one, from each kind of source.</summary>
@@ -39,7 +51,10 @@ public class PcmWaveStreamTests
     {
         Source.Path => new PcmWaveStream(Fixtures.Path(fixture)),
         Source.Memory => new PcmWaveStream(Fixtures.Bytes(fixture).AsMemory()),
+        Source.MemorySlice => new PcmWaveStream(Embedded(fixture, 3).AsMemory(3, Fixtures.Bytes(fixture).Length)),
         Source.SeekableStream => new PcmWaveStream(new TestSourceStream(Fixtures.Bytes(fixture))),
+        // A stream read from where it stands: the file starts 100 bytes in.
+        Source.StreamFromOffset => new PcmWaveStream(new TestSourceStream(Embedded(fixture, 100)) { Position = 100 }),
         _ => new PcmWaveStream(new TestSourceStream(Fixtures.Bytes(fixture), seekable: false)),
     };
 
