@@ -72,7 +72,11 @@ MP3ToPCMError Reader::OpenMemory(const void* data, size_t bytes, std::unique_ptr
 
 MP3ToPCMError Reader::OpenIo(const sonfold_io& io, void* user, std::unique_ptr<Reader>* out) {
   std::unique_ptr<ByteSource> source(new (std::nothrow) CallbackByteSource(io, user));
-  return source != nullptr ? Open(std::move(source), out) : Failed;
+  const MP3ToPCMError rc = source != nullptr ? Open(std::move(source), out) : Failed;
+  if (rc == Success) {
+    (*out)->forwardOnly_ = io.seek == nullptr;
+  }
+  return rc;
 }
 
 MP3ToPCMError Reader::Format(WAVEFORMATEX* out) const {
@@ -116,6 +120,10 @@ MP3ToPCMError Reader::Read(void* out, int64_t frames, int64_t* got) {
 }
 
 MP3ToPCMError Reader::Seek(int64_t frame) {
+  const bool inRange = frame >= 0 && frame <= stream_->Frames();
+  if (forwardOnly_ && inRange && frame < stream_->Tell()) {
+    return NotSeekable;
+  }
   return Code(stream_->Seek(frame));
 }
 

@@ -41,6 +41,9 @@ class Reader {
   static MP3ToPCMError Open(std::unique_ptr<ByteSource> source, std::unique_ptr<Reader>* out);
 
   std::unique_ptr<PcmStream> stream_;
+  // Callbacks without a seek: the reader only moves forward, whatever the stream could do
+  // (it holds such an input whole today), so that callers never come to rely on it.
+  bool forwardOnly_ = false;
 };
 
 }  // namespace Sonfold

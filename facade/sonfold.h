@@ -214,8 +214,12 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_get_threads(void);
  * without holding the whole input or the whole PCM: sonfold_reader_header gives the bytes before
  * the samples, and sonfold_reader_read the samples from the current frame on. A frame is one
  * sample instant across all channels (block align bytes); counts and positions are 64-bit
- * frames. A PCM input is read as it is. Opening walks the input once and keeps a small index,
- * so that a seek to any frame is exact and costs a few MPEG frames of decoding.
+ * frames. A PCM input is read as it is: its own samples behind a 44-byte header of its format
+ * (its other chunks are not kept), which is its image when it has no others. Opening walks the
+ * input once and keeps a small index, so that a seek to any frame is exact and, on a clean
+ * stream, costs a few MPEG frames of decoding; on a stream with junk, CRC or free-format frames
+ * it costs a decode from the start up to the frame. After a frame that libmpg123 cannot decode
+ * (a damaged one), the frames a seek gives may differ from the image in their lowest bits.
  *
  * A reader handle is a number that names a live reader, like sonfold_mp3topcm: a null, closed
  * or unknown handle is harmless (functions returning int32_t give SONFOLD_FAILED, the counts
@@ -293,8 +297,8 @@ typedef struct sonfold_io {
    * failure (SONFOLD_READ_ERROR). */
   int64_t(SONFOLD_CALL* read)(void* user, void* out, int64_t bytes);
   /* Moves to offset bytes from the start of the source; returns 0, or nonzero on failure.
-   * NULL makes the reader forward-only: a seek to an earlier frame gives SONFOLD_NOT_SEEKABLE,
-   * and a seek forward decodes up to the frame. */
+   * NULL makes the reader forward-only: a seek to an earlier frame than the current one gives
+   * SONFOLD_NOT_SEEKABLE (and the position stays), a seek forward works. */
   int32_t(SONFOLD_CALL* seek)(void* user, int64_t offset);
   /* The length of the source in bytes, or negative when it is not known (a pipe). NULL counts
    * as not known. */
@@ -311,7 +315,9 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_open_file(const char* path, sonf
 SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_open_memory(const void* data, size_t bytes,
                                                             sonfold_reader** out);
 /* Opens a reader over the caller's source (see sonfold_io; read is required), which starts at
- * the WAVE's first byte. A failing callback gives SONFOLD_READ_ERROR. */
+ * the WAVE's first byte. A failing callback gives SONFOLD_READ_ERROR. A source without seek or
+ * without a known size is read whole at open and held (the compressed input, about a tenth of
+ * the PCM); the PCM still streams. */
 SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_open_io(const sonfold_io* io, void* user,
                                                         sonfold_reader** out);
 

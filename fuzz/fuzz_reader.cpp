@@ -4,6 +4,12 @@
 // the frames read are the image's from there. The reader is opened over memory, and over
 // callbacks (with or without a seek) as the selector says.
 //
+// One kind of input is let off the seek check: a stream on which the pre-roll rule fails,
+// because libmpg123 drops a granule of a damaged frame and so puts the filter of every later
+// frame out of step with a decoder that starts after it. Only a decode from the start tells
+// where that happened, so a seek past it may differ from the image (in the last bit, mostly);
+// reads from the start still give the image, and are checked.
+//
 // Input: a selector byte (bits 0-2: the read length, bits 3-5: how many seeks, bit 6: read
 // through callbacks, bit 7: those callbacks have no seek), then the WAVE image.
 #include <algorithm>
@@ -16,6 +22,8 @@
 #include "facade/mp3topcm.h"
 #include "facade/sonfold.h"
 #include "fuzz_support.h"
+#include "platform/frame_index.h"
+#include "platform/parallel_decode.h"
 
 namespace {
 
@@ -46,6 +54,31 @@ Expected Convert(const uint8_t* data, size_t size) {
   return e;
 }
 
+// True when the pre-roll rule fails somewhere in the payload: the parallel decode, cut into
+// segments of one frame, plans the stream but finds a segment that differs from the decoder
+// before it.
+bool PreRollFails(const Bytes& wave, long rate, int channels) {
+  const Bytes payload = SonfoldTest::DataPayload(wave);
+  Sonfold::mpg123::FrameIndex index;
+  if (Sonfold::mpg123::BuildFrameIndex(payload.data(), payload.size(), &index) !=
+      Sonfold::mpg123::IndexVerdict::kIndexed) {
+    return false;
+  }
+  Sonfold::ParallelOptions options;
+  options.threads = 2;
+  options.minBytes = 1;
+  for (size_t frame = 1; frame < index.frames(); ++frame) {
+    options.splitFrames.push_back(frame);
+  }
+  Sonfold::ParallelDecode parallel;
+  if (parallel.Plan(payload.data(), payload.size(), rate, channels, options) !=
+      Sonfold::ParallelVerdict::kParallel) {
+    return false;
+  }
+  Bytes out(parallel.OutputBytes());
+  return parallel.Run(out.data(), nullptr) == Sonfold::ParallelVerdict::kDiffers;
+}
+
 // Reads from the position to the end in reads of `step` frames, checking every count.
 Bytes ReadToEnd(sonfold_reader* r, int64_t step, uint16_t align) {
   const int64_t frames = sonfold_reader_frames(r);
@@ -66,7 +99,8 @@ Bytes ReadToEnd(sonfold_reader* r, int64_t step, uint16_t align) {
 }
 
 // The reader's bytes against the expected ones: header and frames, then the seeks.
-void Compare(sonfold_reader* r, const Expected& e, uint8_t selector, uint64_t seed) {
+void Compare(sonfold_reader* r, const Expected& e, const Bytes& wave, uint8_t selector,
+             uint64_t seed) {
   sonfold_waveformatex format;
   SONFOLD_CHECK(sonfold_reader_format(r, &format) == 0);
   SONFOLD_CHECK2(format.nBlockAlign == e.align && format.nBlockAlign > 0, format.nBlockAlign,
@@ -105,8 +139,10 @@ void Compare(sonfold_reader* r, const Expected& e, uint8_t selector, uint64_t se
     int64_t got = -1;
     SONFOLD_CHECK(sonfold_reader_read(r, buffer.data(), 4608, &got) == 0);
     SONFOLD_CHECK2(got == std::min<int64_t>(4608, frames - k), got, k);
-    SONFOLD_CHECK(std::equal(buffer.begin(), buffer.begin() + got * e.align,
-                             e.samples.begin() + k * e.align));
+    const bool same =
+        std::equal(buffer.begin(), buffer.begin() + got * e.align, e.samples.begin() + k * e.align);
+    SONFOLD_CHECK1(
+        same || PreRollFails(wave, static_cast<long>(format.nSamplesPerSec), format.nChannels), k);
   }
 }
 
@@ -145,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SONFOLD_CHECK2(rc == e.rc, rc, e.rc);
   SONFOLD_CHECK((r != nullptr) == (rc == 0));
   if (r != nullptr && e.align != 0) {  // <-- a PCM input may say 0: it has no frames to compare
-    Compare(r, e, selector, Hash(wave, waveBytes));
+    Compare(r, e, Bytes(wave, wave + waveBytes), selector, Hash(wave, waveBytes));
   }
   sonfold_reader_close(r);
   SONFOLD_CHECK(sonfold_reader_frames(r) == -1);

@@ -146,12 +146,6 @@ Bytes WholeImage(sonfold_reader* r, int64_t step = 4096) {
   return image;
 }
 
-// A PCM input whose chunks are not the canonical 44-byte header's: read as it is, it keeps
-// them, which the first stream does not do yet.
-bool KeepsPcmChunks(const std::string& name) {
-  return name == "pcm_8000_mono_list.wav";
-}
-
 // The fixtures, the sample, every test stream as an MP3 WAVE, and the streams that the
 // parallel decode refuses (written to scratch files, so that every way can open them).
 class Inputs {
@@ -243,6 +237,11 @@ class Inputs {
   std::vector<Input> all_;
 };
 
+bool IsPcm(const Bytes& wave) {
+  const Bytes format = ChunkPayload(wave, "fmt ");
+  return format.size() >= 2 && GetLE16(format.data()) == 1;
+}
+
 const Inputs& TheInputs() {
   static const Inputs inputs;  // <-- its scratch folder goes at exit
   return inputs;
@@ -252,8 +251,8 @@ const Inputs& TheInputs() {
 
 TEST(ReaderIdentity, EveryInputReadsAsItsImageEveryWay) {
   for (const Input& in : TheInputs().all()) {
-    if (KeepsPcmChunks(in.name)) {
-      continue;
+    if (IsPcm(in.bytes)) {
+      continue;  // <-- read as it is: ReaderIdentity.APcmInputReadsAsItIs
     }
     const Converted want = ConvertFile(in.path);
     for (const Way way : kWays) {
@@ -274,7 +273,7 @@ TEST(ReaderIdentity, EveryInputReadsAsItsImageEveryWay) {
 TEST(ReaderIdentity, FormatFramesAndHeaderDescribeTheImage) {
   for (const Input& in : TheInputs().all()) {
     SCOPED_TRACE(in.name);
-    if (KeepsPcmChunks(in.name)) {
+    if (IsPcm(in.bytes)) {
       continue;
     }
     const Converted want = ConvertFile(in.path);
@@ -305,13 +304,26 @@ TEST(ReaderIdentity, ConvertedHeadersAreThe44BytesOfTheImage) {
   EXPECT_EQ(44u, Header(r.get()).size());
 }
 
+// A PCM input gives its own samples behind a 44-byte header of its format: its image, when
+// it holds no other chunk.
 TEST(ReaderIdentity, APcmInputReadsAsItIs) {
-  for (const char* name : {"pcm_44100_stereo.wav"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"pcm_44100_stereo.wav", "pcm_8000_mono_list.wav"}) {
     const Input& in = TheInputs().Named(name);
-    Opened r(in, Way::Io);
-    ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
-    EXPECT_EQ(in.bytes, WholeImage(r.get()));
+    for (const Way way : kWays) {
+      SCOPED_TRACE(std::string(name) + ", " + WayName(way));
+      Opened r(in, way);
+      ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+      const Bytes header = Header(r.get());
+      ASSERT_EQ(44u, header.size());
+      EXPECT_EQ(ChunkPayload(in.bytes, "fmt "), Bytes(header.begin() + 20, header.begin() + 36));
+      const Bytes frames = ReadToEnd(r.get(), 1000);
+      EXPECT_EQ(DataPayload(in.bytes), frames);
+      if (Chunks(in.bytes).size() == 2) {
+        Bytes whole = header;
+        whole.insert(whole.end(), frames.begin(), frames.end());
+        EXPECT_TRUE(ConvertFile(in.path).image == whole);
+      }
+    }
   }
 }
 
@@ -485,7 +497,6 @@ TEST(ReaderSeek, RandomSeeksGiveTheImageFromThere) {
 }
 
 TEST(ReaderSeek, AForwardOnlySourceSeeksForwardButNotBack) {
-  GTEST_SKIP() << "the first stream reads its whole input at open, so it seeks back anyway";
   const Input& in = TheInputs().Long();
   const Converted want = ConvertFile(in.path);
   Opened r(in, Way::IoForwardOnly);
