@@ -7,8 +7,8 @@
 // One kind of input is let off the seek check: a stream on which the pre-roll rule fails,
 // because libmpg123 drops a granule of a damaged frame and so puts the filter of every later
 // frame out of step with a decoder that starts after it. Only a decode from the start tells
-// where that happened, so a seek past it may differ from the image (in the last bit, mostly);
-// reads from the start still give the image, and are checked.
+// where that happened, so a seek past it may differ from the image; reads from the start
+// still give the image, and are checked.
 //
 // Input: a selector byte (bits 0-2: the read length, bits 3-5: how many seeks, bit 6: read
 // through callbacks, bit 7: those callbacks have no seek), then the WAVE image.
@@ -55,8 +55,8 @@ Expected Convert(const uint8_t* data, size_t size) {
 }
 
 // True when the pre-roll rule fails somewhere in the payload: the parallel decode, cut into
-// segments of one frame, plans the stream but finds a segment that differs from the decoder
-// before it.
+// segments of two frames (one-frame segments would cut into the start's trim), plans the
+// stream but finds a segment that differs from the decoder before it.
 bool PreRollFails(const Bytes& wave, long rate, int channels) {
   const Bytes payload = SonfoldTest::DataPayload(wave);
   Sonfold::mpg123::FrameIndex index;
@@ -67,7 +67,7 @@ bool PreRollFails(const Bytes& wave, long rate, int channels) {
   Sonfold::ParallelOptions options;
   options.threads = 2;
   options.minBytes = 1;
-  for (size_t frame = 1; frame < index.frames(); ++frame) {
+  for (size_t frame = 2; frame < index.frames(); frame += 2) {
     options.splitFrames.push_back(frame);
   }
   Sonfold::ParallelDecode parallel;
