@@ -31,6 +31,9 @@ using mpg123::FrameIndex;
 constexpr uint64_t kWindowMarginFrames = 32;
 // Frames the first segment after a seek holds at least (and as many as the read asks for).
 constexpr uint64_t kSeekSegmentFrames = 4;
+// A payload up to this long is decoded once at open, on the pool, to look for granules the
+// serial decoder skips (a short payload costs little to decode; a longer one trusts the rule).
+constexpr uint64_t kCheckedPayloadBytes = 1 << 20;
 // Bytes of the payload read at a time by the walk at open.
 constexpr size_t kWalkReadBytes = 256 * 1024;
 
@@ -194,6 +197,7 @@ class StreamDecodeImpl final : public StreamDecode {
   int32_t Walk(bool* indexed);
   int32_t CheckTrim(bool* indexed);
   int32_t CountOutput();
+  int32_t CheckGranules();
 
   bool ReadPayload(uint64_t offset, void* out, size_t bytes) {
     return bytes == 0 || reader_->ReadAt(offset, out, bytes);
@@ -236,6 +240,11 @@ class StreamDecodeImpl final : public StreamDecode {
   Batch* ahead_ = &batches_[1];   // the batch that follows it, decoding in the background
   uint64_t segmentFrames_ = 0;
   uint64_t wholeTail_ = UINT64_MAX;  // not indexed: where the payload's tail begins, once found
+  // Indexed: whether a decoder may start anywhere by the pre-roll rule. A granule the serial
+  // decoder skips (a damaged frame) puts every decoder that starts after it out of step; once
+  // one is seen (at open for a short payload, or in a segment read), every read is decoded by
+  // the serial decoder from the payload's start, as a payload that is not indexed.
+  bool trustPreRoll_ = true;
 };
 
 // ---------------------------------------------------------------- open
@@ -258,7 +267,11 @@ int32_t StreamDecodeImpl::Open() {
     segmentFrames_ = setup_.segmentFrames > 0
                          ? setup_.segmentFrames
                          : std::max<uint64_t>(16, kSegmentBytes / shape_.frameBytes);
-    return Success;
+    const int32_t checked = setup_.payloadBytes <= kCheckedPayloadBytes ? CheckGranules() : Success;
+    if (checked != Failed) {
+      return checked;
+    }
+    indexed_ = false;  // <-- a segment's decoder failed: the serial decoder says how far it goes
   }
   shape_ = Shape();
   return CountOutput();
@@ -413,6 +426,33 @@ int32_t StreamDecodeImpl::CountOutput() {
   totalBytes_ = total;
   if (total == 0 && setup_.payloadBytes > 0) {
     return Failed;  // frames that yield no audio at all are a failure, as in memory
+  }
+  return Success;
+}
+
+// Decodes every segment once, as the threaded read would, and stops trusting the pre-roll rule
+// when one skips a granule or differs at its seam.
+int32_t StreamDecodeImpl::CheckGranules() {
+  Batch batch;
+  const Slot* before = nullptr;
+  Slot last;
+  uint64_t from = 0;
+  while (from < totalBytes_ && trustPreRoll_) {
+    int32_t result = PlanBatch(&batch, from, false);
+    if (result == Success) {
+      Launch(&batch, true);
+      result = Finish(&batch, before);
+    }
+    if (result != Success) {
+      return result;
+    }
+    if (batch.chainAfter || batch.count == 0) {
+      trustPreRoll_ = false;
+      break;
+    }
+    std::swap(last, batch.slots[batch.count - 1]);
+    before = &last;
+    from = batch.to;
   }
   return Success;
 }
@@ -584,7 +624,7 @@ int32_t StreamDecodeImpl::StartChain(uint64_t at) {
   const uint64_t frame = FrameAt(at);
   Plan plan;
   Window window;
-  const uint64_t keep = frame < shape_.minKeep ? 0 : frame;
+  const uint64_t keep = frame < shape_.minKeep || !trustPreRoll_ ? 0 : frame;
   const int32_t planned = PlanFrom(keep, keep, &plan, &window);
   if (planned != Success) {
     return planned;
@@ -706,7 +746,8 @@ size_t StreamDecodeImpl::PourChain(uint8_t* dst, size_t bytes, int32_t* result) 
 int32_t StreamDecodeImpl::ReadChain(uint8_t* out, size_t bytes, size_t* got) {
   *got = 0;
   if (chain_ == nullptr || !sequential_ || chain_->out != position_) {
-    const bool forward = !indexed_ && chain_ != nullptr && chain_->out <= position_;
+    const bool forward =
+        (!indexed_ || !trustPreRoll_) && chain_ != nullptr && chain_->out <= position_;
     if (forward) {
       uint8_t scratch[4096];
       int32_t result = Success;
@@ -770,14 +811,20 @@ void StreamDecodeImpl::DecodeSlot(Slot* slot) const {
   } catch (const std::bad_alloc&) {
     return;
   }
-  if (!last) {
+  {
+    // Every slot is looked at, the last too: a skipped granule puts out of step every decoder
+    // that starts after it (see trustPreRoll_).
     const size_t frameBytes = static_cast<size_t>(shape_.frameBytes);
-    for (uint64_t frame = plan.keep; frame < slot->end; ++frame) {
+    const uint64_t lastFrame = std::min(slot->end, FrameAt(slot->outTo - 1) + 1);
+    for (uint64_t frame = plan.keep; frame < lastFrame; ++frame) {
       const uint64_t frameEnd = (frame + 1) * shape_.frameBytes;
       if (plan.first && frameEnd < shape_.beginBytes + shape_.frameBytes) {
         continue;  // partly trimmed away: the check at open looked at it
       }
       const size_t at = static_cast<size_t>(frameEnd - shape_.beginBytes - natural) - frameBytes;
+      if (at + frameBytes > slot->out.size()) {
+        break;  // <-- cut by the end trim
+      }
       if (mpg123::GranuleLost(slot->out.data() + at, frameBytes,
                               range.src + index.offsets[local(frame)], index)) {
         slot->granuleLost = true;
@@ -887,6 +934,9 @@ int32_t StreamDecodeImpl::Finish(Batch* batch, const Slot* before) {
     }
     batch->count = i + 1;
   }
+  for (size_t i = 0; i < batch->planned; ++i) {
+    trustPreRoll_ = trustPreRoll_ && !batch->slots[i].granuleLost;
+  }
   batch->to = batch->count > 0 ? batch->slots[batch->count - 1].outTo : batch->from;
   batch->valid = true;
   return Success;
@@ -967,6 +1017,9 @@ int32_t StreamDecodeImpl::ReadBatch(uint8_t* out, size_t bytes, size_t* got) {
       // After a seek (or at the start): one short segment decoded here, and nothing ahead, so
       // that a seek that is followed by another costs no more.
       Quiesce();
+      if (!trustPreRoll_) {
+        return ReadChain(out, bytes, got);
+      }
       served_->count = 0;
       int32_t result = PlanBatch(served_, position_, true, bytes);
       if (result == Success) {

@@ -635,6 +635,14 @@ TEST(StreamDecode, SeeksGiveTheSerialBytesFromTheTarget) {
   Stream junk = streams.front();
   junk.payload.insert(junk.payload.begin() + 2000, 100, 0x21);
   streams.push_back(junk);
+  // Granules the serial decoder skips: a short payload is decoded once at open to find them,
+  // and then every decoder starts at the payload's start.
+  for (const auto& c : {std::make_pair("mpeg1_32k_mono_32kbps.mp3", 10),
+                        std::make_pair("mpeg2_24k_joint_160kbps.mp3", 12)}) {
+    Stream s = ReadStream(c.first);
+    s.payload = WithSkippedGranule(s, static_cast<size_t>(c.second));
+    streams.push_back(s);
+  }
   for (const Stream& s : streams) {
     const Bytes serial = Serial(s);
     const uint64_t sampleBytes = 2 * s.channels;
