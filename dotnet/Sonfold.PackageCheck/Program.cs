@@ -6,7 +6,8 @@
 //     Sonfold.PackageCheck REPOSITORY [HASH_FILE]
 //
 // Each file is also read through PcmWaveStream, the streaming reader, which must give the same
-// bytes, and the demo goes through the Sonfold.NAudio package: the
+// bytes; the demo is converted by WaveConverter.ConvertAsync to a new file and over it again,
+// with no temporary file left; and the demo goes through the Sonfold.NAudio package: the
 // adapter, NAudio's sample provider, its resampler and its WAVE writer (this project only:
 // the .NET Framework check, which compiles the same source, leaves it out).
 //
@@ -68,6 +69,10 @@ void Check(string name, string path, string? reference)
     if (fault == null)
     {
         fault = StreamCheck.Compare(path, converter.FileData.ToArray());
+    }
+    if (fault == null && reference == null)
+    {
+        fault = StreamCheck.Convert(path, converter.FileData.ToArray());
     }
     string hash = Sha256.Hex(converter.FileData);
     hashes.Add($"{hash}  {name}");

@@ -44,6 +44,37 @@ namespace Sonfold.PackageCheck
             return null;
         }
 
+        /// <summary>Null when ConvertAsync writes the image to a new file and then over it, leaving nothing else in the folder.</summary>
+        public static string? Convert(string path, byte[] image)
+        {
+            string folder = Path.Combine(Path.GetTempPath(), "sonfold-package-check-" + Guid.NewGuid().ToString("N"));
+            Directory.CreateDirectory(folder);
+            try
+            {
+                string output = Path.Combine(folder, "out.wav");
+                for (int pass = 0; pass < 2; pass++)
+                {
+                    WaveConverter.ConvertAsync(path, output).GetAwaiter().GetResult();
+                    byte[] written = File.ReadAllBytes(output);
+                    string? fault = written.Length != image.Length ? $"{written.Length} bytes, the image {image.Length}" : Differ(written, written.Length, image, 0);
+                    if (fault != null)
+                    {
+                        return "ConvertAsync wrote " + fault;
+                    }
+                }
+                string[] left = Directory.GetFileSystemEntries(folder);
+                return left.Length == 1 ? null : $"ConvertAsync left {left.Length} files in its folder";
+            }
+            catch (Exception e)
+            {
+                return "ConvertAsync: " + e.GetType().Name + ": " + e.Message;
+            }
+            finally
+            {
+                Directory.Delete(folder, recursive: true);
+            }
+        }
+
         private static string? Differ(byte[] read, int count, byte[] image, long at)
         {
             for (int i = 0; i < count; i++)
