@@ -389,7 +389,7 @@ namespace Sonfold
         private static readonly UTF8Encoding StrictUtf8 = new(encoderShouldEmitUTF8Identifier: false, throwOnInvalidBytes: true);
 
         // The path as NUL-terminated UTF-8, or null when it holds a character UTF-8 cannot encode.
-        private static byte[]? StrictUtf8Path(string path)
+        internal static byte[]? StrictUtf8Path(string path)
         {
             try
             {

@@ -225,7 +225,11 @@ namespace Sonfold
             {
                 return null;
             }
-            byte[] name = System.Text.Encoding.UTF8.GetBytes(path + "\0");
+            byte[]? name = MP3ToPCM.StrictUtf8Path(path);
+            if (name == null)
+            {
+                return null;
+            }
             byte* buffer = stackalloc byte[256];
             try
             {
@@ -253,7 +257,11 @@ namespace Sonfold
         {
             if (old.HasValue)
             {
-                byte[] name = System.Text.Encoding.UTF8.GetBytes(newFile + "\0");
+                byte[]? name = MP3ToPCM.StrictUtf8Path(newFile);
+                if (name == null)
+                {
+                    return;
+                }
                 fixed (byte* p = name)
                 {
                     Status st = old.Value;

@@ -2,7 +2,6 @@ using System;
 using System.Buffers;
 using System.IO;
 using System.Runtime.InteropServices;
-using System.Text;
 
 namespace Sonfold
 {
@@ -33,7 +32,7 @@ namespace Sonfold
             var reader = new ReaderHandle();
             // A path with a NUL, or one that is not valid UTF-16, names no file: the native side
             // gets no path and answers FileOpenError itself.
-            byte[]? bytes = path.IndexOf('\0') >= 0 ? null : Utf8Path(path);
+            byte[]? bytes = path.IndexOf('\0') >= 0 ? null : MP3ToPCM.StrictUtf8Path(path);
             nint raw = 0;
             fixed (byte* p = bytes)
             {
@@ -97,23 +96,6 @@ namespace Sonfold
             if (source.IsAllocated)
             {
                 source.Free();
-            }
-        }
-
-        private static readonly UTF8Encoding StrictUtf8 = new UTF8Encoding(encoderShouldEmitUTF8Identifier: false, throwOnInvalidBytes: true);
-
-        // The path as NUL-terminated UTF-8, or null when it holds a character UTF-8 cannot encode.
-        private static byte[]? Utf8Path(string path)
-        {
-            try
-            {
-                byte[] bytes = new byte[StrictUtf8.GetByteCount(path) + 1];
-                StrictUtf8.GetBytes(path, 0, path.Length, bytes, 0);
-                return bytes;
-            }
-            catch (EncoderFallbackException)
-            {
-                return null;
             }
         }
     }
