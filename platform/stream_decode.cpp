@@ -33,7 +33,7 @@ constexpr uint64_t kWindowMarginFrames = 32;
 constexpr uint64_t kSeekSegmentFrames = 4;
 // A payload up to this long is decoded once at open, on the pool, to look for granules the
 // serial decoder skips (a short payload costs little to decode; a longer one trusts the rule).
-constexpr uint64_t kCheckedPayloadBytes = 1 << 20;
+constexpr uint64_t kCheckedPayloadBytes = 256 * 1024;
 // Bytes of the payload read at a time by the walk at open.
 constexpr size_t kWalkReadBytes = 256 * 1024;
 

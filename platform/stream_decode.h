@@ -26,7 +26,7 @@
 //     MPEG-1 (about 4 frames in all at 128 kbit/s); 2, up to 255 bytes and up to 7 for MPEG-2
 //     and 2.5. Its input is read from the checkpoint before it: up to stride + 32 frames.
 //     A granule the serial decoder skips (only a damaged frame makes it do so) puts every
-//     decoder that starts after it out of step. A payload of up to 1 MiB is decoded once at
+//     decoder that starts after it out of step. A payload of up to 256 KiB is decoded once at
 //     open, on the pool, to look for one; a segment read finds one too. Once one is seen, a
 //     seek decodes from the payload's start, as below. A longer payload trusts the rule until
 //     then: a seek past such a frame before any read has found it is out of step.
