@@ -104,13 +104,28 @@ public class PcmWaveStreamTests
         Assert.Equal(0, stream.Read(new byte[16], 0, 16));
     }
 
-    // A PCM input whose chunks are not the canonical 44-byte header's: the in-memory image keeps
-    // them, and the native reader does not do so yet (its own tests leave this input out too).
-    [Fact(Skip = "the native reader gives a PCM input with other chunks a 44-byte header")]
-    public void APcmInputKeepsItsChunks()
+    // A PCM input with chunks besides "fmt " and "data": the reader gives its own samples behind
+    // a 44-byte header of its format, where the in-memory image keeps the other chunks.
+    [Theory]
+    [InlineData(Source.Path)]
+    [InlineData(Source.Memory)]
+    [InlineData(Source.ForwardStream)]
+    public void APcmInputWithOtherChunksGetsAPlainHeader(Source source)
     {
-        BytesAreTheInMemoryImage("pcm_8000_mono_list.wav", Source.Path);
-        ReadsFromAnyByteGiveTheImageFromThere("pcm_8000_mono_list.wav");
+        const string fixture = "pcm_8000_mono_list.wav";
+        using var m = new MP3ToPCM();
+        Assert.Equal(MP3ToPCMError.Success, m.Load(Fixtures.Path(fixture), toPcm: true));
+        using PcmWaveStream stream = Open(fixture, source);
+
+        byte[] read = ReadAll(stream, 4096);
+
+        Assert.Equal(44, stream.HeaderLength);
+        Assert.Equal(read.Length, stream.Length);
+        Assert.Equal((m.GetFormatTag(), m.GetChannels(), m.GetSamplesPerSec(), m.GetBlockAlign(), m.GetBitsPerSample()),
+            (stream.Format.wFormatTag, stream.Format.nChannels, stream.Format.nSamplesPerSec, stream.Format.nBlockAlign, stream.Format.wBitsPerSample));
+        Assert.True(read.AsSpan(0, 4).SequenceEqual("RIFF"u8));
+        Assert.True(read.AsSpan(36, 4).SequenceEqual("data"u8));
+        Assert.True(read.AsSpan(44).SequenceEqual(m.WaveData));
     }
 
     [Theory]

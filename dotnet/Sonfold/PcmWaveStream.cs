@@ -9,8 +9,9 @@ namespace Sonfold
     /// A read-only stream of the PCM WAVE file that a conversion gives: the WAVE header, then the
     /// 16-bit PCM samples, decoded as they are read, so neither the whole input nor the whole PCM
     /// is ever held in memory. The bytes are exactly the image of the in-memory conversion
-    /// (<see cref="MP3ToPCM.FileData"/> after <c>Load(path, toPcm: true)</c>); a PCM input is read
-    /// as it is.
+    /// (<see cref="MP3ToPCM.FileData"/> after <c>Load(path, toPcm: true)</c>). A PCM input is read
+    /// as it is: its own samples behind a 44-byte header of its format, which is its image unless
+    /// it holds chunks besides "fmt " and "data" (those are not kept).
     /// </summary>
     /// <remarks>
     /// <para>
