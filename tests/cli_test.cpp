@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -381,7 +382,7 @@ const ExitCase kExitCases[] = {
      },
      {"convert", kMpeg, "@/a.wav"},
      73,
-     "sonfold: @/a.wav: Too many levels of symbolic links (CannotCreate, 73)",
+     "sonfold: @/a.wav: {ELOOP} (CannotCreate, 73)",
      false},
     {"UnknownOption",
      nullptr,
@@ -444,6 +445,11 @@ TEST_P(CliExit, StatusAndOneLineNamingTheFileAndTheCause) {
   std::string message = c.message;
   for (size_t at; (at = message.find('@')) != std::string::npos;) {
     message.replace(at, 1, folder.path());
+  }
+  // The C libraries word this cause differently (glibc: "Too many levels of symbolic links").
+  const std::string loop = "{ELOOP}";
+  if (const size_t at = message.find(loop); at != std::string::npos) {
+    message.replace(at, loop.size(), std::strerror(ELOOP));
   }
   EXPECT_EQ(message, run.err.substr(0, run.err.find('\n')));
   if (c.status == 64) {

@@ -23,6 +23,14 @@
 #include "sonfold.h"
 #include "test_support.h"
 
+// glibc declares its allocation functions noexcept in C++, musl does not; the replacements
+// must match the declarations.
+#ifdef __GLIBC__
+#define LIBC_NOEXCEPT noexcept
+#else
+#define LIBC_NOEXCEPT
+#endif
+
 namespace {
 
 // --- The malloc family in front of the process's ------------------------------------------
@@ -120,22 +128,25 @@ void* AlignedNewOrThrow(size_t bytes, std::align_val_t align) {
 
 }  // namespace
 
+// Exported from the program (it is built with hidden symbols), so that the library's calls
+// resolve to these.
+#pragma GCC visibility push(default)
 extern "C" {
 
-void* malloc(size_t bytes) noexcept {
+void* malloc(size_t bytes) LIBC_NOEXCEPT {
   if (!realKnown.load()) {
     return FromArena(bytes);
   }
   return FailThisAllocation() ? nullptr : real.malloc(bytes);
 }
-void* calloc(size_t count, size_t bytes) noexcept {
+void* calloc(size_t count, size_t bytes) LIBC_NOEXCEPT {
   if (!realKnown.load()) {
     void* p = count != 0 && bytes > sizeof(arena) / count ? nullptr : FromArena(count * bytes);
     return p != nullptr ? std::memset(p, 0, count * bytes) : nullptr;
   }
   return FailThisAllocation() ? nullptr : real.calloc(count, bytes);
 }
-void* realloc(void* p, size_t bytes) noexcept {
+void* realloc(void* p, size_t bytes) LIBC_NOEXCEPT {
   if (!realKnown.load() || InArena(p)) {
     void* moved = malloc(bytes);
     if (moved != nullptr && p != nullptr) {
@@ -146,22 +157,23 @@ void* realloc(void* p, size_t bytes) noexcept {
   }
   return FailThisAllocation() ? nullptr : real.realloc(p, bytes);
 }
-void free(void* p) noexcept {
+void free(void* p) LIBC_NOEXCEPT {
   if (p != nullptr && !InArena(p)) {
     real.free(p);
   }
 }
-void* memalign(size_t alignment, size_t bytes) noexcept {
+void* memalign(size_t alignment, size_t bytes) LIBC_NOEXCEPT {
   return FailThisAllocation() ? nullptr : real.memalign(alignment, bytes);
 }
-void* aligned_alloc(size_t alignment, size_t bytes) noexcept {
+void* aligned_alloc(size_t alignment, size_t bytes) LIBC_NOEXCEPT {
   return FailThisAllocation() ? nullptr : real.alignedAlloc(alignment, bytes);
 }
-int posix_memalign(void** p, size_t alignment, size_t bytes) noexcept {
+int posix_memalign(void** p, size_t alignment, size_t bytes) LIBC_NOEXCEPT {
   return FailThisAllocation() ? ENOMEM : real.posixMemalign(p, alignment, bytes);
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 void* operator new(size_t bytes, std::align_val_t align) {
   return AlignedNewOrThrow(bytes, align);

@@ -147,10 +147,12 @@ std::vector<MalformedCase> Cases() {
        WaveBuilder().Chunk("fmt ", Mp3Fmt()).RawChunk("data", mp3Bytes + 5000, mp3).Build(),
        decoded},
       // 86 bytes declaring just under 2 GiB of data: the decoder used to scan all the zeros
-      // that stand for the missing bytes (15 s); now only a frame's length of them.
+      // that stand for the missing bytes (15 s); now only a frame's length of them. A 32-bit
+      // process has no room for a 2 GiB block, so there the load fails before any decoding,
+      // keeping the input and its format.
       {"DataOfTwoGiBDeclaredInAnEightySixByteFile",
        WaveBuilder().Chunk("fmt ", Mp3Fmt()).RawChunk("data", 0x7FFFFF9Bu, Bytes(28, 0)).Build(),
-       Failed(4)},
+       sizeof(void*) > 4 ? Failed(4) : Seen{4, kInput, 30, 0, 0, 0x55, "", 0, true}},
       {"HundredMiBDeclaredIsZeroFilled",
        WaveBuilder().Chunk("fmt ", PcmFmt()).RawChunk("data", 100u << 20, pcm).Build(),
        {0, kInput, 16, 100 << 20, 0, 1, "PCM", 6553600, false}},

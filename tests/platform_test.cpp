@@ -143,7 +143,8 @@ void ConvertOnce(HACMSTREAM has, const uint8_t* src, size_t srcBytes, size_t dst
   for (size_t i = dstBytes; i < block.size(); ++i) {
     out->guardIntact = out->guardIntact && block[i] == kGuardByte;
   }
-  out->pcm.insert(out->pcm.end(), block.begin(), block.begin() + header.cbDstLengthUsed);
+  out->pcm.insert(out->pcm.end(), block.begin(),
+                  block.begin() + static_cast<std::ptrdiff_t>(header.cbDstLengthUsed));
   *taken = header.cbSrcLengthUsed;
   *full = header.cbDstLengthUsed == header.cbDstLength;
 }
