@@ -119,7 +119,8 @@ Bytes ReadWhole(PcmStream* stream, int64_t chunkFrames, int32_t* result) {
     if (*result != Sonfold::Success || got == 0) {
       break;
     }
-    out.insert(out.end(), piece.begin(), piece.begin() + got * static_cast<int64_t>(frameBytes));
+    out.insert(out.end(), piece.begin(),
+               piece.begin() + static_cast<std::ptrdiff_t>(got * static_cast<int64_t>(frameBytes)));
   }
   return out;
 }

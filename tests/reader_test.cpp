@@ -129,7 +129,8 @@ Bytes ReadToEnd(sonfold_reader* r, int64_t step) {
     }
     EXPECT_EQ(std::min(ask, frames - at), got);
     EXPECT_EQ(at + got, sonfold_reader_tell(r));
-    out.insert(out.end(), buffer.begin(), buffer.begin() + got * align);
+    out.insert(out.end(), buffer.begin(),
+               buffer.begin() + static_cast<std::ptrdiff_t>(got * align));
   }
   int64_t got = -1;
   EXPECT_EQ(SONFOLD_SUCCESS, sonfold_reader_read(r, buffer.data(), ask, &got));
@@ -425,7 +426,8 @@ void ExpectSeekGivesTheImage(sonfold_reader* r, const Bytes& image, size_t heade
   ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_read(r, buffer.data(), count, &got));
   ASSERT_EQ(std::min(count, frames - k), got) << "frame " << k;
   const auto from = image.begin() + static_cast<long>(header + static_cast<size_t>(k) * align);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got * align, from))
+  EXPECT_TRUE(
+      std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got * align), from))
       << "frames from " << k << " differ from the image";
 }
 
@@ -609,7 +611,8 @@ int32_t ReadUntilFailure(sonfold_reader* r, Bytes* read) {
     if (got == 0) {
       return rc;
     }
-    read->insert(read->end(), buffer.begin(), buffer.begin() + got * align);
+    read->insert(read->end(), buffer.begin(),
+                 buffer.begin() + static_cast<std::ptrdiff_t>(got * align));
   }
 }
 
