@@ -315,9 +315,9 @@ int32_t StreamDecodeImpl::Walk(bool* indexed) {
       continue;
     }
     if (frames == 0) {
-      shape_.fixedHeader = (uint32_t{buffer[at - bufferAt]} << 24) |
-                           (uint32_t{buffer[at - bufferAt + 1]} << 16) |
-                           (uint32_t{buffer[at - bufferAt + 2]} << 8) | buffer[at - bufferAt + 3];
+      const auto pos = static_cast<size_t>(at - bufferAt);
+      shape_.fixedHeader = (uint32_t{buffer[pos]} << 24) | (uint32_t{buffer[pos + 1]} << 16) |
+                           (uint32_t{buffer[pos + 2]} << 8) | buffer[pos + 3];
     }
     if (frames % shape_.stride == 0) {
       if (shape_.checkpoints.size() == kMaxCheckpoints) {
@@ -463,7 +463,7 @@ int32_t StreamDecodeImpl::CheckGranules() {
 // at the payload's first byte) and indexes them.
 int32_t StreamDecodeImpl::ReadWindow(uint64_t from, uint64_t to, Window* window) {
   window->first = from;
-  window->base = from == 0 ? 0 : shape_.checkpoints[from / shape_.stride];
+  window->base = from == 0 ? 0 : shape_.checkpoints[static_cast<size_t>(from / shape_.stride)];
   FrameIndex& index = window->index;
   index.offsets.clear();
   index.reservoirBack.clear();

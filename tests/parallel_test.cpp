@@ -656,7 +656,7 @@ TEST(StreamDecode, SeeksGiveTheSerialBytesFromTheTarget) {
         const uint64_t total = streamed.decode->OutputBytes();
         ASSERT_EQ(total, serial.size());
         size_t differing = 0;
-        Bytes buffer(4608 * sampleBytes);
+        Bytes buffer(static_cast<size_t>(4608 * sampleBytes));
         const uint64_t boundaryFrames =
             segmentFrames > 0
                 ? segmentFrames

@@ -411,7 +411,7 @@ bool ReadStandardInput(std::vector<uint8_t>* bytes) {
       errno = EFBIG;
       return false;
     }
-    bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + n);
+    bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
   }
 }
 
