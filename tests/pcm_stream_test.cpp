@@ -423,7 +423,7 @@ Bytes SilentFrames(size_t frames) {
 TEST(PcmStream, AnOutputPastTheInMemoryLimitIsRefusedAtOnceAndStreamed) {
   EXPECT_NE(std::string(Sonfold::MP3ToPCMErrorMeaning(Sonfold::Failed)).find("2 GiB"),
             std::string::npos);
-  const size_t frames = (size_t{5} << 30) / (576 * 4);  // 5 GiB of PCM
+  const auto frames = static_cast<size_t>((uint64_t{5} << 30) / (576 * 4));  // 5 GiB of PCM
   const Bytes wave = Mp3Wave(SilentFrames(frames), 2, 24000);
   for (const int threads : {1, 4}) {
     const ThreadSetting setting(threads);
