@@ -401,7 +401,8 @@ TEST(ReaderOpen, AnInputTheConversionRejectsGivesItsCode) {
     ASSERT_EQ(row.rc, ConvertFile(file.path()).rc) << row.name;
     for (const Way way : kWays) {
       SCOPED_TRACE(std::string(row.name) + ", " + WayName(way));
-      Opened r({row.name, file.path(), row.input}, way);
+      const Input in{row.name, file.path(), row.input};
+      Opened r(in, way);
       EXPECT_EQ(row.rc, r.rc()) << sonfold_result_name(r.rc());
       EXPECT_EQ(nullptr, r.get());
     }
@@ -495,6 +496,43 @@ TEST(ReaderSeek, RandomSeeksGiveTheImageFromThere) {
         return;
       }
     }
+  }
+}
+
+// Damaged main data in two frames of a mono stream (a fuzz finding): libmpg123 drops a granule
+// there, which puts every later frame's filter out of step with a decoder that starts after
+// the damage. Reads from the start still give the image; a seek past the damage gives frames
+// that may differ from it (sonfold.h says so), with success and the right counts, and a seek
+// back to the start gives the image again.
+TEST(ReaderSeek, AfterADamagedFrameReadsFromTheStartStillGiveTheImage) {
+  Bytes damaged = Fixture("mpeg1_mono_cbr.wav");
+  for (const auto& spot : {std::make_pair(800, Bytes{0x55, 0x00}),
+                           std::make_pair(2321, Bytes{0x1E, 0x00, 0x00, 0x00})}) {
+    std::copy(spot.second.begin(), spot.second.end(), damaged.begin() + spot.first);
+  }
+  const ScratchFile file(damaged);
+  const Input in{"damaged", file.path(), damaged};  // <-- open_memory reads it in place
+  const Converted want = ConvertFile(file.path());
+  ASSERT_EQ(SONFOLD_SUCCESS, want.rc);
+  for (const Way way : kWays) {
+    SCOPED_TRACE(WayName(way));
+    Opened r(in, way);
+    ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
+    EXPECT_TRUE(want.image == WholeImage(r.get()));
+    if (way == Way::IoForwardOnly) {
+      continue;
+    }
+    const int64_t frames = sonfold_reader_frames(r.get());
+    Bytes buffer(4608u * BlockAlign(r.get()));
+    for (const int64_t k : {frames - 4000, frames - 100, frames / 2}) {
+      ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_seek(r.get(), k));
+      int64_t got = -1;
+      EXPECT_EQ(SONFOLD_SUCCESS, sonfold_reader_read(r.get(), buffer.data(), 4608, &got));
+      EXPECT_EQ(std::min<int64_t>(4608, frames - k), got);
+    }
+    ASSERT_EQ(SONFOLD_SUCCESS, sonfold_reader_seek(r.get(), 0));
+    const Bytes frames0 = ReadToEnd(r.get(), 4096);
+    EXPECT_TRUE(std::equal(frames0.begin(), frames0.end(), want.image.begin() + 44));
   }
 }
 
