@@ -32,7 +32,7 @@ class InstanceLease {
   std::unique_lock<std::mutex> hold_;
 };
 
-// A new instance and its handle (never 0), or 0 when memory runs out.
+// A new instance and its handle (never 0), or 0 when memory or the handles run out.
 uintptr_t CreateInstance();
 // The live instance a handle names, locked; empty for 0, a disposed handle or any other
 // number. Waits while another call on the same handle runs.
@@ -40,6 +40,9 @@ InstanceLease FindInstance(uintptr_t handle);
 // Removes the handle from the table at once, then waits for a call in flight on it to end
 // and frees the instance's sound. A handle that names none is ignored.
 void DisposeInstance(uintptr_t handle);
+
+// For tests: gives every free slot this generation, as if it had been reused that many times.
+void AgeFreeSlots(uintptr_t generation);
 
 }  // namespace Sonfold
 

@@ -112,21 +112,34 @@ typedef struct sonfold_waveformatex {
 typedef struct sonfold_mp3topcm sonfold_mp3topcm;
 
 /* The result codes of loads, sonfold_to_pcm and the reader; sonfold_result_name gives the name
- * after the prefix in CamelCase ("FileOpenError") and sonfold_result_meaning a sentence. */
+ * after the prefix in CamelCase ("FileOpenError") and sonfold_result_meaning the sentence
+ * above each. */
 typedef enum sonfold_result {
-  SONFOLD_SUCCESS = 0,             /* done */
-  SONFOLD_FILE_OPEN_ERROR = 1,     /* the path cannot be opened for reading */
-  SONFOLD_NOT_RIFF = 2,            /* the input does not begin with "RIFF" */
-  SONFOLD_NOT_WAVE = 3,            /* the RIFF form type is not "WAVE" */
-  SONFOLD_FAILED = 4,              /* the file length, an allocation or the decoding failed */
-  SONFOLD_NOT_MP3 = 5,             /* the format tag is not MPEG Layer-3 */
-  SONFOLD_NO_SUGGESTED_FORMAT = 6, /* no PCM format can be suggested for the source */
-  SONFOLD_NOT_CONVERTIBLE = 7,     /* the tag is neither PCM nor MPEG Layer-3, or undecodable */
+  /* done */
+  SONFOLD_SUCCESS = 0,
+  /* the path cannot be opened for reading */
+  SONFOLD_FILE_OPEN_ERROR = 1,
+  /* the input does not begin with "RIFF" */
+  SONFOLD_NOT_RIFF = 2,
+  /* the RIFF form type is not "WAVE" */
+  SONFOLD_NOT_WAVE = 3,
+  /* the file length, an allocation or the decoding stream failed */
+  SONFOLD_FAILED = 4,
+  /* the format tag is not MPEG Layer-3 */
+  SONFOLD_NOT_MP3 = 5,
+  /* no PCM format can be suggested for the source */
+  SONFOLD_NO_SUGGESTED_FORMAT = 6,
+  /* the format tag is neither PCM nor MPEG Layer-3, or it cannot be decoded */
+  SONFOLD_NOT_CONVERTIBLE = 7,
   /* Results of the streaming reader (sonfold_reader_*) only. */
-  SONFOLD_INVALID_ARGUMENT = 8, /* a null pointer, or a count or position out of range */
-  SONFOLD_NOT_SEEKABLE = 9,     /* the source cannot seek back to an earlier position */
-  SONFOLD_READ_ERROR = 10,      /* the source failed, gave more than asked for, or ended early */
-  SONFOLD_BUFFER_TOO_SMALL = 11 /* the caller's buffer is too small for the result */
+  /* a pointer argument is null, or a count or position is out of range */
+  SONFOLD_INVALID_ARGUMENT = 8,
+  /* the source cannot seek back to an earlier position */
+  SONFOLD_NOT_SEEKABLE = 9,
+  /* reading the source failed, gave more bytes than asked for, or ended early */
+  SONFOLD_READ_ERROR = 10,
+  /* the buffer is too small for the result */
+  SONFOLD_BUFFER_TOO_SMALL = 11
 } sonfold_result;
 
 /* A new empty instance, or NULL when memory runs out. */
@@ -195,11 +208,24 @@ SONFOLD_API const char* SONFOLD_CALL sonfold_version(void);
 
 /* Threads: a long MPEG Layer-3 payload is decoded on several threads at once, with exactly
  * the bytes one thread gives (a stream that cannot be split safely is decoded on one). The
- * threads come from one pool of the process, one fewer than the cores it may run on, shared by
- * every conversion; the thread that converts works too, and the pool's threads end when the
- * library is unloaded or the process exits. Payloads under 128 KiB (about 8 s at 128 kbit/s)
- * are always decoded on the calling thread.
- * sonfold_set_threads(n) sets the most threads one conversion uses, for every handle: 1 means
+ * threads come from one pool of the process, shared by every conversion; the thread that
+ * converts works too. The pool starts its threads when a conversion first needs them, never
+ * more than one fewer than sonfold_get_threads() and than the cores the process may run on;
+ * after the setting goes down, the threads beyond it end when they next go idle. A thread
+ * that cannot be started (no memory, a thread limit) only means fewer threads, down to the
+ * calling thread alone, never a failed conversion; under an address-space limit (ulimit -v)
+ * the pool starts only the threads whose stacks and malloc arenas fit in a quarter of the free
+ * space. The pool's threads end when the library is unloaded or the process exits. Payloads
+ * under 128 KiB (about 8 s at 128 kbit/s) are always decoded on the calling thread.
+ *
+ * fork(): a process may fork at any moment, also while other threads convert. The child
+ * starts with no decoding threads and no lock of the library held; its first long conversion
+ * starts a pool of its own, and the parent keeps its pool. A handle on which another thread
+ * of the parent was running a call at the fork names nothing in the child, as if disposed;
+ * every other handle works in the child as in the parent. A child may exit normally (exit(),
+ * a return from main, sys.exit in Python), or call exec or _exit. Windows has no fork. */
+
+/* sonfold_set_threads(n) sets the most threads one conversion uses, for every handle: 1 means
  * the calling thread alone; 0 goes back to the default, which is the environment variable
  * SONFOLD_THREADS (a number from 1, read once) when set, else the count of cores. Values above
  * 256 count as 256, values below 0 as 0. sonfold_get_threads returns the count in effect.

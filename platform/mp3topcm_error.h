@@ -1,4 +1,6 @@
-// The result codes of every load and conversion, with their names and meanings.
+// The result codes of every load and conversion, with their names and meanings. Each meaning
+// is written once, in mp3topcm_error.cpp's table; the comments here, in facade/sonfold.h and
+// in the .NET enum say the same words (tests/result_wording_test.cpp compares them).
 #ifndef SONFOLD_PLATFORM_MP3TOPCM_ERROR_H
 #define SONFOLD_PLATFORM_MP3TOPCM_ERROR_H
 
@@ -7,19 +9,32 @@
 namespace Sonfold {
 
 enum MP3ToPCMError : int32_t {
-  Success = 0,        // done
-  FileOpenError = 1,  // the path cannot be opened for reading
-  NotRiff = 2,        // the input does not begin with "RIFF"
-  NotWave = 3,        // the RIFF form type is not "WAVE"
-  Failed = 4,         // no file length, an allocation, the decoding stream failed, or 2 GiB passed
-  NotMP3 = 5,         // the source's format tag is not MPEG Layer-3
-  NoSuggestedFormat = 6,  // no PCM format can be suggested for the source
-  NotConvertible = 7,     // the tag is neither PCM nor MPEG Layer-3, or no codec converts it
+  // done
+  Success = 0,
+  // the path cannot be opened for reading
+  FileOpenError = 1,
+  // the input does not begin with "RIFF"
+  NotRiff = 2,
+  // the RIFF form type is not "WAVE"
+  NotWave = 3,
+  // the file length, an allocation or the decoding stream failed, or the PCM passes the
+  // in-memory image's 2 GiB limit
+  Failed = 4,
+  // the format tag is not MPEG Layer-3
+  NotMP3 = 5,
+  // no PCM format can be suggested for the source
+  NoSuggestedFormat = 6,
+  // the format tag is neither PCM nor MPEG Layer-3, or it cannot be decoded
+  NotConvertible = 7,
   // The streaming reader's own results.
-  InvalidArgument = 8,  // a pointer argument is null, or a count or position is out of range
-  NotSeekable = 9,      // the source cannot seek back to an earlier position
-  ReadError = 10,       // reading the source failed, gave more than asked for, or ended early
-  BufferTooSmall = 11,  // the caller's buffer is too small for the result
+  // a pointer argument is null, or a count or position is out of range
+  InvalidArgument = 8,
+  // the source cannot seek back to an earlier position
+  NotSeekable = 9,
+  // reading the source failed, gave more bytes than asked for, or ended early
+  ReadError = 10,
+  // the buffer is too small for the result
+  BufferTooSmall = 11,
 };
 
 // "Success", "NotRiff", ...; "Unknown" for a value outside the table.

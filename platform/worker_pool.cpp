@@ -3,6 +3,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,12 +13,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -50,64 +56,181 @@ struct Job {
   }
 };
 
+std::atomic<int> chosenThreads{0};
+
+// The most pool threads the setting allows: one fewer than DecodeThreads() and than the cores,
+// since the asking thread works too.
+int PoolThreadsWanted() {
+  static const int cores = CoreCount();
+  const int threads = DecodeThreads();
+  return (threads < cores ? threads : cores) - 1;
+}
+
+#if defined(__linux__)
+// The address space a pool thread may take: its stack, and the malloc arena the C library
+// reserves for a thread's first allocation when there is room for one (64 MiB on 64-bit glibc).
+size_t AddressSpacePerThread() {
+  size_t stack = size_t{8} << 20;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    stack = static_cast<size_t>(limit.rlim_cur);
+  }
+  const size_t arena = sizeof(long) >= 8 ? size_t{64} << 20 : size_t{1} << 20;
+  return stack + arena;
+}
+
+// Under an address-space limit (ulimit -v, setrlimit RLIMIT_AS), the pool threads that fit in
+// a quarter of the space still free, counting those that run: their stacks and arenas must not
+// take the memory that the conversion needs, which one thread alone would have had.
+// Without a limit: `wanted`.
+int ThreadsTheAddressSpaceAllows(int wanted, int running) {
+  rlimit limit{};
+  if (wanted <= 0 || getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return wanted;
+  }
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+  if (statm != nullptr) {
+    std::fclose(statm);
+  }
+  if (!read) {
+    return 0;  // the space in use is unknown: no threads rather than a failed conversion
+  }
+  const size_t used = static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t most = static_cast<size_t>(limit.rlim_cur);
+  const size_t perThread = AddressSpacePerThread();
+  // What the running threads took counts as free: they keep it.
+  const size_t spare = (most > used ? most - used : 0) + static_cast<size_t>(running) * perThread;
+  const size_t fit = spare / 4 / perThread;
+  return fit < static_cast<size_t>(wanted) ? static_cast<int>(fit) : wanted;
+}
+#else
+int ThreadsTheAddressSpaceAllows(int wanted, int) {
+  return wanted;
+}
+#endif
+
 class Pool {
  public:
-  ~Pool() {
+  // Ends every thread and joins it; later offers start none.
+  void Stop() {
+    std::vector<std::thread> threads;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
+      threads.swap(threads_);
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) {
+    for (std::thread& thread : threads) {
       thread.join();
     }
   }
 
-  // Queues `helpers` requests for help with the job; idle threads take them in turn.
+  // Queues `helpers` requests for help with the job; idle threads take them in turn. Starts
+  // threads up to what the setting allows first; one that cannot be started leaves the pool
+  // smaller.
   void Offer(const std::shared_ptr<Job>& job, int helpers) {
+    std::vector<std::thread> ended;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      StartThreads();
-      const int most = static_cast<int>(threads_.size());
-      for (int i = 0; i < helpers && i < most; ++i) {
+      ended = TakeEnded();
+      allowed_ = ThreadsTheAddressSpaceAllows(PoolThreadsWanted(), serving_);
+      const int asked = helpers < allowed_ ? helpers : allowed_;
+      StartThreads(asked);
+      const int most = serving_ < asked ? serving_ : asked;
+      for (int i = 0; i < most; ++i) {
         queue_.push_back(job);
       }
     }
     wake_.notify_all();
+    Join(&ended);
   }
 
+  // Wakes the idle threads, so that those the setting no longer allows end.
+  void Recount() {
+    std::vector<std::thread> ended;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended = TakeEnded();
+      const int wanted = PoolThreadsWanted();
+      allowed_ = allowed_ < wanted ? allowed_ : wanted;
+    }
+    wake_.notify_all();
+    Join(&ended);
+  }
+
+  std::mutex& Lock() { return mutex_; }
+
  private:
-  // Starts the threads once: one fewer than the cores, since the asking thread works too.
-  // A thread that cannot be started leaves the pool smaller.
-  void StartThreads() {
-    if (started_) {
+  void StartThreads(int wanted) {
+    if (stopping_) {
       return;
     }
-    started_ = true;
 #if defined(_WIN32)
-    // A DLL's statics are destroyed under the loader lock, where threads cannot end, and a
-    // DLL unloaded under running threads takes their code away: once the pool has threads,
-    // the DLL stays loaded until the process exits (which ends the threads first).
-    static const char inThisModule = 0;
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&inThisModule), &self);
+    if (serving_ < wanted) {
+      // A DLL's statics are destroyed under the loader lock, where threads cannot end, and a
+      // DLL unloaded under running threads takes their code away: once the pool has threads,
+      // the DLL stays loaded until the process exits (which ends the threads first).
+      static const char inThisModule = 0;
+      HMODULE self = nullptr;
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(&inThisModule), &self);
+    }
 #endif
-    const int wanted = CoreCount() - 1;
-    for (int i = 0; i < wanted; ++i) {
+    while (serving_ < wanted) {
       try {
+        threads_.reserve(threads_.size() + 1);
         threads_.emplace_back([this] { Serve(); });
       } catch (...) {
-        break;
+        return;  // no thread or no memory for one: fewer threads
       }
+      ++serving_;
+    }
+  }
+
+  // The threads that have ended by themselves, out of the list, to be joined without the lock.
+  std::vector<std::thread> TakeEnded() {
+    std::vector<std::thread> ended;
+    for (const std::thread::id id : endedIds_) {
+      for (size_t i = 0; i < threads_.size(); ++i) {
+        if (threads_[i].get_id() == id) {
+          try {
+            ended.push_back(std::move(threads_[i]));
+          } catch (...) {
+            threads_[i].detach();  // it is past its last use of the pool
+          }
+          threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+    }
+    endedIds_.clear();
+    return ended;
+  }
+
+  static void Join(std::vector<std::thread>* threads) {
+    for (std::thread& thread : *threads) {
+      thread.join();
     }
   }
 
   void Serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || serving_ > allowed_; });
       if (stopping_) {
+        return;
+      }
+      if (serving_ > allowed_) {
+        // The setting or the free address space went down: this thread ends, and the next
+        // offer joins it.
+        try {
+          endedIds_.push_back(std::this_thread::get_id());
+        } catch (...) {
+          continue;  // no memory to record it: it serves on
+        }
+        --serving_;
         return;
       }
       const std::shared_ptr<Job> job = std::move(queue_.front());
@@ -122,23 +245,101 @@ class Pool {
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::vector<std::thread> threads_;
-  bool started_ = false;
+  std::vector<std::thread::id> endedIds_;  // threads that ended by themselves, not yet joined
+  int serving_ = 0;                        // threads started and not ending
+  int allowed_ = 0;                        // the most threads the pool may have now
   bool stopping_ = false;
 };
 
-Pool& ThePool() {
 #if defined(_WIN32)
-  // Never destroyed: its DLL is pinned (see StartThreads), and the process's exit ends the
-  // threads, which could not be joined from a DLL's static destructors.
-  static Pool* pool = new Pool;
-  return *pool;
-#else
-  static Pool pool;  // joined by its destructor when the library is unloaded or at exit
+// Never destroyed: its DLL is pinned (see StartThreads), and the process's exit ends the
+// threads, which could not be joined from a DLL's static destructors.
+Pool* ThePoolOrNull() {
+  static Pool* pool = new (std::nothrow) Pool;
   return pool;
-#endif
 }
 
-std::atomic<int> chosenThreads{0};
+void NoteSetting() {
+  if (Pool* pool = ThePoolOrNull()) {
+    pool->Recount();
+  }
+}
+#else
+// The pool is made on first use and stopped when the library is unloaded or the process exits.
+// Across fork() the child starts without it: the parent's threads are not in the child, so
+// the child's first parallel work makes a fresh pool, and the parent's is never touched there.
+std::mutex poolLock;      // guards the pointers below; held across fork()
+Pool* thePool = nullptr;  // the pool of this process, if started (never freed)
+bool poolClosed = false;  // the library is being unloaded or the process ends
+
+// The pools a child took over from its parent, kept reachable so that leak checks pass them.
+struct ForsakenPool {
+  Pool* pool;
+  ForsakenPool* next;
+};
+ForsakenPool* forsaken = nullptr;
+
+// Null once the pool has been stopped for good, or when memory runs out.
+Pool* ThePoolOrNull() {
+  const std::lock_guard<std::mutex> lock(poolLock);
+  if (thePool == nullptr && !poolClosed) {
+    thePool = new (std::nothrow) Pool;
+  }
+  return thePool;
+}
+
+void NoteSetting() {
+  Pool* pool = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(poolLock);
+    pool = thePool;
+  }
+  if (pool != nullptr) {
+    pool->Recount();
+  }
+}
+
+// fork() handlers: no thread holds the pool's locks while the process is copied.
+void BeforeFork() {
+  DecodeThreads();  // <-- its statics are set, so a child never waits on their first use
+  poolLock.lock();
+  if (thePool != nullptr) {
+    thePool->Lock().lock();
+  }
+}
+
+void AfterForkInParent() {
+  if (thePool != nullptr) {
+    thePool->Lock().unlock();
+  }
+  poolLock.unlock();
+}
+
+void AfterForkInChild() {
+  if (thePool != nullptr) {
+    // Its threads, queue and condition variable belong to the parent: never used here.
+    forsaken = new (std::nothrow) ForsakenPool{thePool, forsaken};
+    thePool = nullptr;
+  }
+  poolLock.unlock();
+}
+
+const int forkHandlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+
+struct PoolStopper {
+  ~PoolStopper() {
+    Pool* pool = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(poolLock);
+      poolClosed = true;
+      pool = thePool;
+    }
+    if (pool != nullptr) {
+      pool->Stop();  // <-- kept, not freed: a conversion still running finds a stopped pool
+    }
+  }
+} poolStopper;  // <-- joins the threads when the library is unloaded or at exit
+#endif
 
 int ThreadsFromEnvironment() {
   const char* text = std::getenv("SONFOLD_THREADS");
@@ -187,6 +388,7 @@ int DecodeThreads() {
 void SetDecodeThreads(int threads) {
   threads = threads < 0 ? 0 : threads > kMostThreads ? kMostThreads : threads;
   chosenThreads.store(threads, std::memory_order_relaxed);
+  NoteSetting();
 }
 
 bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task) {
@@ -204,10 +406,12 @@ bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task
   if (threads > 1 && count > 1) {
     const size_t helpers =
         count - 1 < static_cast<size_t>(threads - 1) ? count - 1 : static_cast<size_t>(threads - 1);
-    try {
-      ThePool().Offer(job, static_cast<int>(helpers));
-    } catch (...) {
-      // no help: the calling thread does it all
+    if (Pool* pool = ThePoolOrNull()) {
+      try {
+        pool->Offer(job, static_cast<int>(helpers));
+      } catch (...) {
+        // no help: the calling thread does it all
+      }
     }
   }
   job->Work();

@@ -1,9 +1,16 @@
 // The process-wide pool of decoding threads and the setting of how many a conversion uses.
 //
-// The pool holds one thread fewer than the machine has cores; the thread that asks for work
-// takes part too, so one conversion never runs on more threads than there are cores, and
-// conversions running at once share the same threads. The threads are joined when the library
-// is unloaded or the process exits.
+// The pool starts its threads when work first asks for them, never more than one fewer than
+// DecodeThreads() and than the cores (the thread that asks for work takes part too); after the
+// setting goes down, the threads beyond it end when they next go idle. Conversions running at
+// once share the threads. Under an address-space limit (RLIMIT_AS) it starts only the threads
+// whose stacks and malloc arenas fit in a quarter of the free space. A thread that cannot be
+// started leaves the pool smaller, and RunTasks runs more of the tasks, or all, on the calling
+// thread.
+//
+// Across fork() the child has no pool and holds no lock of it: its first parallel work starts
+// a fresh pool, while the parent keeps its own. The threads are joined when the library is
+// unloaded or the process exits, in a child only those it started.
 #ifndef SONFOLD_PLATFORM_WORKER_POOL_H
 #define SONFOLD_PLATFORM_WORKER_POOL_H
 

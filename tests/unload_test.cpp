@@ -1,7 +1,6 @@
 // The decoding threads against the library's life: the setting of how many there are, and no
 // thread of the pool left running once the library is unloaded. The library is opened with
 // dlopen here, as a plug-in host or the .NET runtime opens it.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,20 +21,6 @@ extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off
 }
 
 namespace {
-
-// The threads of this process.
-int ThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) {
-    return -1;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    count += entry->d_name[0] != '.';
-  }
-  closedir(dir);
-  return count;
-}
 
 // The library's C interface, looked up by name.
 class Library {

@@ -50,9 +50,11 @@ namespace Sonfold
         /// <remarks>
         /// A long MPEG Layer-3 payload (from 128 KiB) is cut at frame boundaries and its pieces
         /// are decoded at once, with exactly the bytes one thread gives; a stream that cannot be
-        /// cut safely is decoded on one thread. The threads come from one native pool, one fewer
-        /// than the cores, shared by all conversions, and end when the process exits. A
-        /// conversion already running keeps its count.
+        /// cut safely is decoded on one thread. The threads come from one native pool, shared by
+        /// all conversions, started when first needed and never more than one fewer than this
+        /// count and than the cores; after the count goes down, the threads beyond it end when
+        /// they next go idle, and all end when the process exits. A conversion already running
+        /// keeps its count.
         /// </remarks>
         public static int Threads
         {

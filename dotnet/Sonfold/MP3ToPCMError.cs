@@ -1,30 +1,33 @@
 namespace Sonfold
 {
     /// <summary>The result of a load or a conversion.</summary>
+    /// <remarks>Each member's summary is the native library's meaning of the code
+    /// (<see cref="MP3ToPCM.GetResultMeaning"/>), capitalised, with a full stop.</remarks>
     public enum MP3ToPCMError : int
     {
-        /// <summary>The operation succeeded.</summary>
+        /// <summary>Done.</summary>
         Success = 0,
 
-        /// <summary>The file could not be opened for reading (missing, unreadable, or not a regular file).</summary>
+        /// <summary>The path cannot be opened for reading.</summary>
         FileOpenError = 1,
 
-        /// <summary>The input does not start with a RIFF header.</summary>
+        /// <summary>The input does not begin with "RIFF".</summary>
         NotRiff = 2,
 
-        /// <summary>The RIFF input is not of form type WAVE.</summary>
+        /// <summary>The RIFF form type is not "WAVE".</summary>
         NotWave = 3,
 
-        /// <summary>The file's length, an allocation or the decoding stream failed, or the instance is disposed.</summary>
+        /// <summary>The file length, an allocation or the decoding stream failed.</summary>
+        /// <remarks>Also the result of a call on a disposed instance.</remarks>
         Failed = 4,
 
-        /// <summary>The sound is not MPEG Layer-3.</summary>
+        /// <summary>The format tag is not MPEG Layer-3.</summary>
         NotMP3 = 5,
 
-        /// <summary>No PCM format could be suggested for the sound.</summary>
+        /// <summary>No PCM format can be suggested for the source.</summary>
         NoSuggestedFormat = 6,
 
-        /// <summary>The format tag is neither PCM nor MPEG Layer-3, or the sound cannot be decoded.</summary>
+        /// <summary>The format tag is neither PCM nor MPEG Layer-3, or it cannot be decoded.</summary>
         NotConvertible = 7,
 
         /// <summary>A pointer argument is null, or a count or position is out of range.</summary>

@@ -1,6 +1,9 @@
 #include "test_support.h"
 
 #include <stdlib.h>
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -246,6 +249,23 @@ Bytes Mp3Wave(const Bytes& payload, uint16_t channels, uint32_t rate) {
       .Chunk("fmt ", Mp3Format(channels, rate, 0, 1, 0, 0))
       .Chunk("data", payload)
       .Build();
+}
+
+int ThreadCount() {
+#if defined(__linux__)
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) {
+    return -1;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    count += entry->d_name[0] != '.';
+  }
+  closedir(dir);
+  return count;
+#else
+  return -1;
+#endif
 }
 
 }  // namespace SonfoldTest

@@ -160,6 +160,11 @@ Bytes RepeatedAudioFrames(const Bytes& stream, int copies);
 // An MP3 WAVE (30-byte format block, no fact) around `payload`.
 Bytes Mp3Wave(const Bytes& payload, uint16_t channels, uint32_t rate);
 
+// ---------------------------------------------------------------- the process
+
+// The threads of this process (from /proc/self/task); -1 where that cannot be read.
+int ThreadCount();
+
 }  // namespace SonfoldTest
 
 #endif  // SONFOLD_TESTS_SUPPORT_TEST_SUPPORT_H

@@ -1,0 +1,308 @@
+// The library in a hostile process: fork() after the decoding threads started and while other
+// threads convert, the pool's size against the thread setting, and an address-space limit.
+// Through the shared library's C interface, as a program or a Python process uses it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sonfold.h"
+#include "test_support.h"
+
+using namespace SonfoldTest;
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SONFOLD_TEST_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define SONFOLD_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SONFOLD_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define SONFOLD_TEST_TSAN 1
+#endif
+
+#if defined(SONFOLD_TEST_TSAN)
+// ThreadSanitizer ends a child of a process with threads that starts threads of its own: its
+// children convert on one thread.
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
+// A WAVE whose payload is long enough for a parallel decode: a generated stream's audio
+// frames `copies` times over (12 copies: 130 KiB).
+Bytes LongWave(int copies) {
+  const Bytes stream = ReadFile(FixturePath("streams/mpeg1_44k_clicks_128kbps.mp3"));
+  return Mp3Wave(RepeatedAudioFrames(stream, copies), 2, 44100);
+}
+
+// The PCM image of a load with conversion through a handle of its own; empty when it fails.
+Bytes Convert(const Bytes& wave) {
+  sonfold_mp3topcm* h = sonfold_create();
+  if (h == nullptr) {
+    return Bytes();
+  }
+  Bytes image;
+  if (sonfold_load_memory_ex(h, wave.data(), static_cast<int32_t>(wave.size()), true) ==
+      SONFOLD_SUCCESS) {
+    const uint8_t* data = sonfold_get_file_data(h);
+    image.assign(data, data + sonfold_get_file_size(h));
+  }
+  sonfold_dispose(h);
+  return image;
+}
+
+// The child's wait status, or -1 when it was still running after `seconds` (it is then killed).
+int WaitFor(pid_t child, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+bool ExitedWithZero(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A child that converts after the parent's pool started gets a pool of its own, and exits
+// normally with its output, which it leaves to exit() to flush.
+TEST(Fork, AChildOfAStartedPoolConvertsAndExitsWithItsOutput) {
+  const Bytes wave = LongWave(12);
+  sonfold_set_threads(4);
+  const Bytes expected = Convert(wave);
+  ASSERT_FALSE(expected.empty());
+  const ScratchDir dir;
+  const std::string path = dir / "child.pcm";
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (!kChildMayStartThreads) {
+      sonfold_set_threads(1);
+    }
+    FILE* out = fopen(path.c_str(), "wb");
+    const Bytes image = Convert(wave);
+    if (out == nullptr || fwrite(image.data(), 1, image.size(), out) != image.size()) {
+      _exit(2);
+    }
+    exit(image == expected ? 0 : 3);  // <-- exit's handlers flush `out` and stop the pool
+  }
+  const int status = WaitFor(child, 60);
+  EXPECT_TRUE(ExitedWithZero(status)) << "status " << status;
+  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(Convert(wave), expected);  // the parent's pool still serves
+  sonfold_set_threads(0);
+}
+
+// The number of forks of the next test: SONFOLD_FORKS, else 100.
+int ForkCount() {
+  const char* text = getenv("SONFOLD_FORKS");
+  const int count = text != nullptr ? atoi(text) : 0;
+  return count > 0 ? count : 100;
+}
+
+// Forks while four threads convert (each conversion creating and disposing a handle and
+// handing work to the pool); each child converts once and exits. None may hang on a lock that
+// a thread of the parent held at the fork.
+TEST(Fork, WhileOtherThreadsConvertNoChildHangs) {
+  const Bytes wave = LongWave(12);
+  sonfold_set_threads(0);
+  const Bytes expected = Convert(wave);
+  ASSERT_FALSE(expected.empty());
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> conversions{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        wrong += Convert(wave) != expected;
+        ++conversions;
+      }
+    });
+  }
+  const int forks = ForkCount();
+  int hung = 0;
+  int failed = 0;
+  for (int i = 0; i < forks; ++i) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (!kChildMayStartThreads) {
+        sonfold_set_threads(1);
+      }
+      exit(Convert(wave) == expected ? 0 : 3);
+    }
+    const int status = WaitFor(child, 30);
+    hung += status == -1;
+    failed += status != -1 && !ExitedWithZero(status);
+  }
+  stop = true;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  printf("forks: %d while 4 threads converted (%ld conversions); hung children: %d; failed: %d\n",
+         forks, conversions.load(), hung, failed);
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The thread count once it stays the same for 50 ms (threads that are ending have ended).
+int SettledThreadCount() {
+  int count = ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int now = ThreadCount();
+    if (now == count) {
+      break;
+    }
+    count = now;
+  }
+  return count;
+}
+
+// The pool never holds more threads than the setting allows, and shrinks when it goes down.
+TEST(PoolThreads, FollowTheSetting) {
+  std::thread([] {}).join();  // a sanitizer starts its own helper thread with the first thread
+  sonfold_set_threads(1);
+  const int base = SettledThreadCount();
+  if (base < 0) {
+    GTEST_SKIP() << "no /proc/self/task";
+  }
+  const Bytes wave = LongWave(12);
+  const Bytes expected = Convert(wave);
+  ASSERT_FALSE(expected.empty());
+  for (int setting : {3, 2, 4}) {
+    sonfold_set_threads(setting);
+    EXPECT_EQ(Convert(wave), expected) << setting << " threads";
+    EXPECT_LE(ThreadCount() - base, setting - 1) << "with the setting at " << setting;
+  }
+  sonfold_set_threads(1);
+  for (int i = 0; i < 5000 && ThreadCount() > base; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LE(ThreadCount(), base) << "threads left after the setting went down to 1";
+  EXPECT_EQ(Convert(wave), expected);
+  sonfold_set_threads(0);
+}
+
+#if defined(SONFOLD_CLI)
+// What `sonfold convert` gave under an address-space limit.
+enum class Limited : char { kFailed = 'F', kSame = 'S', kDiffers = 'D', kLost = '?' };
+
+// Runs `sonfold convert in out` with RLIMIT_AS at `bytes` and SONFOLD_THREADS at `threads`
+// (0: unset, the default); compares the output with `expected`.
+Limited ConvertUnderLimit(const std::string& in, const std::string& out, const Bytes& expected,
+                          size_t bytes, int threads) {
+  unlink(out.c_str());
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit rl{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (threads > 0) {
+      setenv("SONFOLD_THREADS", std::to_string(threads).c_str(), 1);
+    } else {
+      unsetenv("SONFOLD_THREADS");
+    }
+    if (freopen("/dev/null", "w", stderr) == nullptr || setrlimit(RLIMIT_AS, &rl) != 0) {
+      _exit(120);
+    }
+    execl(SONFOLD_CLI, SONFOLD_CLI, "convert", in.c_str(), out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  if (child == -1) {
+    return Limited::kLost;
+  }
+  const int status = WaitFor(child, 60);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) >= 120) {
+    return Limited::kLost;  // killed, crashed, or not started
+  }
+  if (WEXITSTATUS(status) != 0) {
+    return Limited::kFailed;
+  }
+  return ReadFile(out) == expected ? Limited::kSame : Limited::kDiffers;
+}
+
+// Wherever one thread converts under an address-space limit (ulimit -v), the default setting
+// converts too, to the same bytes: threads it cannot have, or their memory, only mean fewer.
+// The limits: every 4 MiB up to 96 MiB, where one thread starts to succeed, then every
+// 64 MiB up to 1.5 GiB, where the default starts its threads (a quarter of the free space
+// pays for one thread's stack and malloc arena, 72 MiB).
+TEST(AddressSpace, TheDefaultConvertsWhereverOneThreadDoes) {
+#if defined(SONFOLD_TEST_ASAN) || defined(SONFOLD_TEST_TSAN)
+  GTEST_SKIP() << "a sanitizer's shadow memory makes an address-space limit meaningless";
+#endif
+  const ScratchDir dir;
+  const std::string in = dir / "in.wav";
+  const std::string out = dir / "out.wav";
+  ASSERT_TRUE(WriteFile(in, LongWave(24)));
+  ASSERT_EQ(ConvertUnderLimit(in, out, Bytes(), SIZE_MAX, 1), Limited::kDiffers);
+  const Bytes expected = ReadFile(out);
+  ASSERT_FALSE(expected.empty());
+  constexpr size_t kMiB = 1024 * 1024;
+  std::vector<size_t> limits;
+  for (size_t mib = 8; mib <= 96; mib += 4) {
+    limits.push_back(mib * kMiB);
+  }
+  for (size_t mib = 128; mib <= 1536; mib += 64) {
+    limits.push_back(mib * kMiB);
+  }
+  int singleConverted = 0;
+  int singleFailed = 0;
+  int bothConverted = 0;
+  int defaultOnly = 0;
+  for (const size_t limit : limits) {
+    const Limited single = ConvertUnderLimit(in, out, expected, limit, 1);
+    const Limited all = ConvertUnderLimit(in, out, expected, limit, 0);
+    printf("ulimit -v %zu: one thread %c, default %c\n", limit / 1024, static_cast<char>(single),
+           static_cast<char>(all));
+    singleConverted += single == Limited::kSame;
+    singleFailed += single == Limited::kFailed;
+    bothConverted += single == Limited::kSame && all == Limited::kSame;
+    defaultOnly += single != Limited::kSame && all == Limited::kSame;
+    EXPECT_TRUE(single == Limited::kSame || single == Limited::kFailed)
+        << "one thread under " << limit / kMiB << " MiB";
+    EXPECT_TRUE(all == Limited::kSame || all == Limited::kFailed)
+        << "the default under " << limit / kMiB << " MiB";
+    if (single == Limited::kSame) {
+      EXPECT_EQ(all, Limited::kSame) << "the default under " << limit / kMiB << " MiB";
+    }
+  }
+  printf(
+      "limits: %zu; one thread converted under %d, failed under %d; the default converted "
+      "wherever one thread did: %s (%d of %d); where one thread failed, the default converted "
+      "under %d\n",
+      limits.size(), singleConverted, singleFailed, bothConverted == singleConverted ? "yes" : "NO",
+      bothConverted, singleConverted, defaultOnly);
+  EXPECT_GT(singleConverted, 0) << "no limit let one thread convert: the sweep says nothing";
+  EXPECT_GT(singleFailed, 0) << "every limit let one thread convert: the sweep says nothing";
+}
+#endif
+
+}  // namespace
