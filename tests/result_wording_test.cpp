@@ -4,8 +4,9 @@
 
 #include <cctype>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sonfold.h"
 #include "test_support.h"
@@ -43,13 +44,70 @@ struct Wording {
   std::string meaning;
 };
 
-// Each code's name and the comment before it, as the regex's groups 1 (comment), 2 (name) and
-// 3 (value) find them in `text`.
-std::map<int, Wording> Comments(const std::string& text, const std::regex& entry) {
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t first = line.find_first_not_of(' ');
+    lines.push_back(first == std::string::npos ? std::string() : line.substr(first));
+  }
+  return lines;
+}
+
+// "NAME = 12" or "NAME = 12,": the name and value; false for any other line.
+bool Enumerator(const std::string& line, std::string* name, int* value) {
+  const size_t equals = line.find(" = ");
+  if (equals == std::string::npos || equals == 0) {
+    return false;
+  }
+  std::string number = line.substr(equals + 3);
+  if (!number.empty() && number.back() == ',') {
+    number.pop_back();
+  }
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *name = line.substr(0, equals);
+  if (name->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+      std::string::npos) {
+    return false;
+  }
+  *value = std::stoi(number);
+  return true;
+}
+
+// The text between `open` and `close` when the line is exactly that; false otherwise.
+bool Between(const std::string& line, const std::string& open, const std::string& close,
+             std::string* inside) {
+  if (line.size() < open.size() + close.size() || line.compare(0, open.size(), open) != 0 ||
+      line.compare(line.size() - close.size(), close.size(), close) != 0) {
+    return false;
+  }
+  *inside = line.substr(open.size(), line.size() - open.size() - close.size());
+  return true;
+}
+
+// Each enumerator's name and the comment on the line before it (in C#: the summary above the
+// lines of its other doc tags), keyed by value.
+std::map<int, Wording> Comments(const std::string& text, const std::string& open,
+                                const std::string& close) {
   std::map<int, Wording> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry);
-       it != std::sregex_iterator(); ++it) {
-    found[std::stoi((*it)[3])] = Wording{(*it)[2], (*it)[1]};
+  const std::vector<std::string> lines = Lines(text);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string name;
+    int value = 0;
+    if (!Enumerator(lines[i], &name, &value)) {
+      continue;
+    }
+    size_t above = i - 1;
+    while (above > 0 && open == "/// <summary>" && lines[above].compare(0, 4, "/// ") == 0 &&
+           lines[above].compare(0, 13, "/// <summary>") != 0) {
+      --above;
+    }
+    std::string comment;
+    if (Between(lines[above], open, close, &comment)) {
+      found[value] = Wording{name, comment};
+    }
   }
   return found;
 }
@@ -65,17 +123,13 @@ TEST(ResultWording, EveryDeclarationSaysTheTablesMeaning) {
   const std::string codes = Source("platform/mp3topcm_error.h");
   const std::string dotnet = Source("dotnet/Sonfold/MP3ToPCMError.cs");
   ASSERT_FALSE(header.empty() || codes.empty() || dotnet.empty());
-  std::map<int, Wording> c =
-      Comments(header, std::regex(R"(\n +/\* ([^\n]*) \*/\n +SONFOLD_([A-Z0-9_]+) = ([0-9]+))"));
+  std::map<int, Wording> c = Comments(header, "/* ", " */");
   for (auto& entry : c) {
-    entry.second.name = CamelCase(entry.second.name);
+    EXPECT_EQ(entry.second.name.compare(0, 8, "SONFOLD_"), 0) << entry.second.name;
+    entry.second.name = CamelCase(entry.second.name.substr(8));
   }
-  const std::map<int, Wording> cpp =
-      Comments(codes, std::regex(R"(\n +// ([^\n]*)\n +([A-Za-z0-9]+) = ([0-9]+),)"));
-  std::map<int, Wording> net = Comments(
-      dotnet,
-      std::regex(
-          R"(/// <summary>([^\n]*)</summary>\n(?: +///[^\n]*\n)* +([A-Za-z0-9]+) = ([0-9]+),)"));
+  const std::map<int, Wording> cpp = Comments(codes, "// ", "");
+  const std::map<int, Wording> net = Comments(dotnet, "/// <summary>", "</summary>");
   int codeCount = 0;
   while (std::string(sonfold_result_name(codeCount)) != "Unknown") {
     ++codeCount;
