@@ -1,9 +1,14 @@
 #include "facade/reader_table.h"
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include <limits>
 #include <new>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace Sonfold {
 namespace {
@@ -13,7 +18,8 @@ namespace {
 struct Table {
   std::mutex lock;
   std::unordered_map<uintptr_t, std::shared_ptr<ReaderEntry>> entries;
-  uintptr_t next = 1;  // <-- 0 once every number has been given out
+  uintptr_t next = 1;                                 // <-- 0 once every number has been given out
+  std::vector<std::shared_ptr<ReaderEntry>> orphans;  // in use at a fork: never touched again
 };
 
 Table& TheTable() {
@@ -38,6 +44,41 @@ std::shared_ptr<ReaderEntry> FindEntry(uintptr_t handle) {
   const auto found = table.entries.find(handle);
   return found != table.entries.end() ? found->second : nullptr;
 }
+
+#if !defined(_WIN32)
+// fork() handlers, as the instance handles have: the table's lock is not held by a thread that
+// the child lacks, and a reader whose call was running in another thread at the fork names
+// nothing in the child (its lock stays held there, and the reader was left halfway).
+void TableBeforeFork() {
+  TheTable().lock.lock();
+}
+
+void TableAfterForkInParent() {
+  TheTable().lock.unlock();
+}
+
+void TableAfterForkInChild() {
+  Table& table = TheTable();
+  for (auto it = table.entries.begin(); it != table.entries.end();) {
+    if (it->second->lock.try_lock()) {
+      it->second->lock.unlock();
+      ++it;
+      continue;
+    }
+    try {
+      table.orphans.push_back(std::move(it->second));
+    } catch (const std::bad_alloc&) {
+      ++it;  // no memory to keep it aside: the handle stays, and waits
+      continue;
+    }
+    it = table.entries.erase(it);
+  }
+  table.lock.unlock();
+}
+
+const int tableForkHandlers =
+    pthread_atfork(TableBeforeFork, TableAfterForkInParent, TableAfterForkInChild);
+#endif
 
 }  // namespace
 

@@ -70,6 +70,27 @@ Bytes Convert(const Bytes& wave) {
   return image;
 }
 
+// The same image through a streaming reader (which reads ahead on the pool); empty on failure.
+Bytes ReadThrough(const Bytes& wave) {
+  sonfold_reader* r = nullptr;
+  if (sonfold_reader_open_memory(wave.data(), wave.size(), &r) != SONFOLD_SUCCESS) {
+    return Bytes();
+  }
+  Bytes image(64);
+  size_t header = 0;
+  bool ok = sonfold_reader_header(r, image.data(), image.size(), &header) == SONFOLD_SUCCESS;
+  image.resize(header);
+  sonfold_waveformatex format{};
+  ok = ok && sonfold_reader_format(r, &format) == SONFOLD_SUCCESS && format.nBlockAlign > 0;
+  Bytes block(4096 * size_t{format.nBlockAlign});
+  for (int64_t got = 1; ok && got > 0;) {
+    ok = sonfold_reader_read(r, block.data(), 4096, &got) == SONFOLD_SUCCESS;
+    image.insert(image.end(), block.begin(), block.begin() + got * format.nBlockAlign);
+  }
+  sonfold_reader_close(r);
+  return ok ? image : Bytes();
+}
+
 // The child's wait status, or -1 when it was still running after `seconds` (it is then killed).
 int WaitFor(pid_t child, int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -127,21 +148,23 @@ int ForkCount() {
 }
 
 // Forks while four threads convert (each conversion creating and disposing a handle and
-// handing work to the pool); each child converts once and exits. None may hang on a lock that
-// a thread of the parent held at the fork.
+// handing work to the pool; every other one through a streaming reader); each child converts
+// once both ways and exits. None may hang on a lock that a thread of the parent held at the
+// fork.
 TEST(Fork, WhileOtherThreadsConvertNoChildHangs) {
   const Bytes wave = LongWave(12);
   sonfold_set_threads(0);
   const Bytes expected = Convert(wave);
   ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(ReadThrough(wave), expected);
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::atomic<long> conversions{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] {
-      while (!stop.load()) {
-        wrong += Convert(wave) != expected;
+    threads.emplace_back([&, i] {
+      for (long round = i; !stop.load(); ++round) {
+        wrong += (round % 2 == 0 ? Convert(wave) : ReadThrough(wave)) != expected;
         ++conversions;
       }
     });
@@ -156,7 +179,7 @@ TEST(Fork, WhileOtherThreadsConvertNoChildHangs) {
       if (!kChildMayStartThreads) {
         sonfold_set_threads(1);
       }
-      exit(Convert(wave) == expected ? 0 : 3);
+      exit(Convert(wave) == expected && ReadThrough(wave) == expected ? 0 : 3);
     }
     const int status = WaitFor(child, 30);
     hung += status == -1;
