@@ -123,7 +123,8 @@ typedef enum sonfold_result {
   SONFOLD_NOT_RIFF = 2,
   /* the RIFF form type is not "WAVE" */
   SONFOLD_NOT_WAVE = 3,
-  /* the file length, an allocation or the decoding stream failed */
+  /* the file length, an allocation or the decoding stream failed, or the PCM passes the
+   * in-memory image's 2 GiB limit */
   SONFOLD_FAILED = 4,
   /* the format tag is not MPEG Layer-3 */
   SONFOLD_NOT_MP3 = 5,

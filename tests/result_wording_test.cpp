@@ -76,36 +76,74 @@ bool Enumerator(const std::string& line, std::string* name, int* value) {
   return true;
 }
 
-// The text between `open` and `close` when the line is exactly that; false otherwise.
-bool Between(const std::string& line, const std::string& open, const std::string& close,
-             std::string* inside) {
-  if (line.size() < open.size() + close.size() || line.compare(0, open.size(), open) != 0 ||
-      line.compare(line.size() - close.size(), close.size(), close) != 0) {
+bool StartsWith(const std::string& line, const std::string& start) {
+  return line.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& line, const std::string& end) {
+  return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+// The comment that ends on line `last`, its lines joined by spaces; false when none ends there.
+// "// " comments: the run of them up to the line, back to (not including) one that ends with a
+// full stop (a heading over a group). "/* ... */": back to the line that opens it, its other
+// lines starting with "* ". C#: the one-line summary above any other doc lines.
+bool CommentAbove(const std::vector<std::string>& lines, size_t last, const std::string& style,
+                  std::string* comment) {
+  std::vector<std::string> parts;
+  if (style == "//") {
+    for (size_t i = last + 1; i-- > 0 && StartsWith(lines[i], "// ");) {
+      if (i < last && EndsWith(lines[i], ".")) {
+        break;
+      }
+      parts.insert(parts.begin(), lines[i].substr(3));
+    }
+  } else if (style == "/*") {
+    if (!EndsWith(lines[last], " */")) {
+      return false;
+    }
+    for (size_t i = last + 1; i-- > 0;) {
+      std::string part = lines[i];
+      if (i == last) {
+        part.erase(part.size() - 3);
+      }
+      if (StartsWith(part, "/* ")) {
+        parts.insert(parts.begin(), part.substr(3));
+        break;
+      }
+      if (!StartsWith(part, "* ") || i == 0) {
+        return false;
+      }
+      parts.insert(parts.begin(), part.substr(2));
+    }
+  } else {
+    size_t i = last;
+    while (i > 0 && StartsWith(lines[i], "/// ") && !StartsWith(lines[i], "/// <summary>")) {
+      --i;
+    }
+    if (StartsWith(lines[i], "/// <summary>") && EndsWith(lines[i], "</summary>")) {
+      parts.push_back(lines[i].substr(13, lines[i].size() - 13 - 10));
+    }
+  }
+  if (parts.empty()) {
     return false;
   }
-  *inside = line.substr(open.size(), line.size() - open.size() - close.size());
+  *comment = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) {
+    *comment += " " + parts[i];
+  }
   return true;
 }
 
-// Each enumerator's name and the comment on the line before it (in C#: the summary above the
-// lines of its other doc tags), keyed by value.
-std::map<int, Wording> Comments(const std::string& text, const std::string& open,
-                                const std::string& close) {
+// Each enumerator's name and the comment above it, keyed by value.
+std::map<int, Wording> Comments(const std::string& text, const std::string& style) {
   std::map<int, Wording> found;
   const std::vector<std::string> lines = Lines(text);
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string name;
     int value = 0;
-    if (!Enumerator(lines[i], &name, &value)) {
-      continue;
-    }
-    size_t above = i - 1;
-    while (above > 0 && open == "/// <summary>" && lines[above].compare(0, 4, "/// ") == 0 &&
-           lines[above].compare(0, 13, "/// <summary>") != 0) {
-      --above;
-    }
     std::string comment;
-    if (Between(lines[above], open, close, &comment)) {
+    if (Enumerator(lines[i], &name, &value) && CommentAbove(lines, i - 1, style, &comment)) {
       found[value] = Wording{name, comment};
     }
   }
@@ -123,13 +161,13 @@ TEST(ResultWording, EveryDeclarationSaysTheTablesMeaning) {
   const std::string codes = Source("platform/mp3topcm_error.h");
   const std::string dotnet = Source("dotnet/Sonfold/MP3ToPCMError.cs");
   ASSERT_FALSE(header.empty() || codes.empty() || dotnet.empty());
-  std::map<int, Wording> c = Comments(header, "/* ", " */");
+  std::map<int, Wording> c = Comments(header, "/*");
   for (auto& entry : c) {
     EXPECT_EQ(entry.second.name.compare(0, 8, "SONFOLD_"), 0) << entry.second.name;
     entry.second.name = CamelCase(entry.second.name.substr(8));
   }
-  const std::map<int, Wording> cpp = Comments(codes, "// ", "");
-  const std::map<int, Wording> net = Comments(dotnet, "/// <summary>", "</summary>");
+  const std::map<int, Wording> cpp = Comments(codes, "//");
+  const std::map<int, Wording> net = Comments(dotnet, "///");
   int codeCount = 0;
   while (std::string(sonfold_result_name(codeCount)) != "Unknown") {
     ++codeCount;

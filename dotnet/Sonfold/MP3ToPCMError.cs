@@ -17,7 +17,7 @@ namespace Sonfold
         /// <summary>The RIFF form type is not "WAVE".</summary>
         NotWave = 3,
 
-        /// <summary>The file length, an allocation or the decoding stream failed.</summary>
+        /// <summary>The file length, an allocation or the decoding stream failed, or the PCM passes the in-memory image's 2 GiB limit.</summary>
         /// <remarks>Also the result of a call on a disposed instance.</remarks>
         Failed = 4,
 
