@@ -173,7 +173,9 @@ class StreamDecodeImpl final : public StreamDecode {
  public:
   StreamDecodeImpl(PayloadReader* reader, const StreamDecodeSetup& setup)
       : reader_(reader), setup_(setup) {
-    threads_ = setup.threads > 0 ? setup.threads : DecodeThreads();
+    // By default, the threads the pool can give now: under an address-space limit that may be
+    // the calling thread alone, which then decodes as with one thread and holds no batch.
+    threads_ = setup.threads > 0 ? setup.threads : ThreadsAvailable(DecodeThreads());
     sampleBytes_ = 2 * static_cast<uint64_t>(setup.channels);
   }
 

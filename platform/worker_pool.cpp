@@ -162,6 +162,12 @@ class Pool {
 
   std::mutex& Lock() { return mutex_; }
 
+  // The threads running now, and not ending.
+  int Serving() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return serving_;
+  }
+
  private:
   void StartThreads(int wanted) {
     if (stopping_) {
@@ -259,6 +265,10 @@ Pool* ThePoolOrNull() {
   return pool;
 }
 
+Pool* ExistingPool() {
+  return ThePoolOrNull();
+}
+
 void NoteSetting() {
   if (Pool* pool = ThePoolOrNull()) {
     pool->Recount();
@@ -297,6 +307,12 @@ void NoteSetting() {
   if (pool != nullptr) {
     pool->Recount();
   }
+}
+
+// The pool if it was started; null otherwise.
+Pool* ExistingPool() {
+  const std::lock_guard<std::mutex> lock(poolLock);
+  return thePool;
 }
 
 // fork() handlers: no thread holds the pool's locks while the process is copied.
@@ -418,6 +434,16 @@ bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task
   std::unique_lock<std::mutex> lock(job->mutex);
   job->finished.wait(lock, [&job] { return job->done == job->count; });
   return true;
+}
+
+int ThreadsAvailable(int threads) {
+  if (threads <= 1) {
+    return 1;
+  }
+  Pool* pool = ExistingPool();
+  const int running = pool != nullptr ? pool->Serving() : 0;
+  const int helpers = ThreadsTheAddressSpaceAllows(PoolThreadsWanted(), running);
+  return threads - 1 < helpers ? threads : 1 + (helpers > 0 ? helpers : 0);
 }
 
 void CopyOnThreads(void* dst, const void* src, size_t bytes) {

@@ -36,6 +36,12 @@ void SetDecodeThreads(int threads);
 // Tasks must not throw. False, with nothing run, when the work cannot be set up (memory).
 bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task);
 
+// The threads a RunTasks call asking for `threads` would run on now, the calling thread's
+// included: at most `threads`, and at most one more than the pool threads that the setting,
+// the cores and the address space allow; at least 1. A decode that keeps a buffer for each
+// thread it runs on sizes them by this.
+int ThreadsAvailable(int threads);
+
 // memcpy(dst, src, bytes), in pieces on up to DecodeThreads() threads when the block is large
 // (each thread then takes the page faults of its own piece of dst).
 void CopyOnThreads(void* dst, const void* src, size_t bytes);

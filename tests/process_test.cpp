@@ -267,12 +267,25 @@ TEST(PoolThreads, FollowTheSetting) {
 
 #if defined(SONFOLD_CLI)
 // What `sonfold convert` gave under an address-space limit.
-enum class Limited : char { kFailed = 'F', kSame = 'S', kDiffers = 'D', kLost = '?' };
+enum class Limited : char {
+  kFailed = 'F',
+  kSame = 'S',
+  kDiffers = 'D',
+  kNoStart = 'X',  // the program or its libraries could not even be mapped
+  kLost = '?',     // killed by a signal, or still running after a minute
+};
 
-// Runs `sonfold convert in out` with RLIMIT_AS at `bytes` and SONFOLD_THREADS at `threads`
+// A program that converts IN to OUT: `sonfold convert` (through the streaming reader) or the
+// header's example (an in-memory load with conversion).
+struct Converter {
+  const char* name;
+  std::vector<std::string> command;  // the arguments before IN OUT
+};
+
+// Runs the converter on in and out with RLIMIT_AS at `bytes` and SONFOLD_THREADS at `threads`
 // (0: unset, the default); compares the output with `expected`.
-Limited ConvertUnderLimit(const std::string& in, const std::string& out, const Bytes& expected,
-                          size_t bytes, int threads) {
+Limited ConvertUnderLimit(const Converter& converter, const std::string& in, const std::string& out,
+                          const Bytes& expected, size_t bytes, int threads) {
   unlink(out.c_str());
   const pid_t child = fork();
   if (child == 0) {
@@ -285,16 +298,25 @@ Limited ConvertUnderLimit(const std::string& in, const std::string& out, const B
     if (freopen("/dev/null", "w", stderr) == nullptr || setrlimit(RLIMIT_AS, &rl) != 0) {
       _exit(120);
     }
-    execl(SONFOLD_CLI, SONFOLD_CLI, "convert", in.c_str(), out.c_str(),
-          static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (const std::string& word : converter.command) {
+      argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(const_cast<char*>(in.c_str()));
+    argv.push_back(const_cast<char*>(out.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(121);
   }
   if (child == -1) {
     return Limited::kLost;
   }
   const int status = WaitFor(child, 60);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) >= 120) {
-    return Limited::kLost;  // killed, crashed, or not started
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 120) {
+    return Limited::kLost;
+  }
+  if (WEXITSTATUS(status) == 121 || WEXITSTATUS(status) == 127) {
+    return Limited::kNoStart;  // exec failed, or the dynamic loader could not map a library
   }
   if (WEXITSTATUS(status) != 0) {
     return Limited::kFailed;
@@ -304,9 +326,10 @@ Limited ConvertUnderLimit(const std::string& in, const std::string& out, const B
 
 // Wherever one thread converts under an address-space limit (ulimit -v), the default setting
 // converts too, to the same bytes: threads it cannot have, or their memory, only mean fewer.
-// The limits: every 4 MiB up to 96 MiB, where one thread starts to succeed, then every
-// 64 MiB up to 1.5 GiB, where the default starts its threads (a quarter of the free space
-// pays for one thread's stack and malloc arena, 72 MiB).
+// Both ways in: the program, which streams, and the header's example, which converts in memory.
+// The limits: every 512 KiB from 4 MiB, where the program cannot start, to 16 MiB; every
+// 8 MiB to 96 MiB; then every 64 MiB to 1.5 GiB, where the default starts its threads (a
+// quarter of the free space pays for one thread's stack and malloc arena, 72 MiB).
 TEST(AddressSpace, TheDefaultConvertsWhereverOneThreadDoes) {
 #if defined(SONFOLD_TEST_ASAN) || defined(SONFOLD_TEST_TSAN)
   GTEST_SKIP() << "a sanitizer's shadow memory makes an address-space limit meaningless";
@@ -315,46 +338,56 @@ TEST(AddressSpace, TheDefaultConvertsWhereverOneThreadDoes) {
   const std::string in = dir / "in.wav";
   const std::string out = dir / "out.wav";
   ASSERT_TRUE(WriteFile(in, LongWave(24)));
-  ASSERT_EQ(ConvertUnderLimit(in, out, Bytes(), SIZE_MAX, 1), Limited::kDiffers);
-  const Bytes expected = ReadFile(out);
-  ASSERT_FALSE(expected.empty());
-  constexpr size_t kMiB = 1024 * 1024;
+  constexpr size_t kKiB = 1024;
   std::vector<size_t> limits;
-  for (size_t mib = 8; mib <= 96; mib += 4) {
-    limits.push_back(mib * kMiB);
+  for (size_t kib = 4096; kib < 16384; kib += 512) {
+    limits.push_back(kib * kKiB);
   }
-  for (size_t mib = 128; mib <= 1536; mib += 64) {
-    limits.push_back(mib * kMiB);
+  for (size_t kib = 16384; kib <= 98304; kib += 8192) {
+    limits.push_back(kib * kKiB);
   }
-  int singleConverted = 0;
-  int singleFailed = 0;
-  int bothConverted = 0;
-  int defaultOnly = 0;
-  for (const size_t limit : limits) {
-    const Limited single = ConvertUnderLimit(in, out, expected, limit, 1);
-    const Limited all = ConvertUnderLimit(in, out, expected, limit, 0);
-    printf("ulimit -v %zu: one thread %c, default %c\n", limit / 1024, static_cast<char>(single),
-           static_cast<char>(all));
-    singleConverted += single == Limited::kSame;
-    singleFailed += single == Limited::kFailed;
-    bothConverted += single == Limited::kSame && all == Limited::kSame;
-    defaultOnly += single != Limited::kSame && all == Limited::kSame;
-    EXPECT_TRUE(single == Limited::kSame || single == Limited::kFailed)
-        << "one thread under " << limit / kMiB << " MiB";
-    EXPECT_TRUE(all == Limited::kSame || all == Limited::kFailed)
-        << "the default under " << limit / kMiB << " MiB";
-    if (single == Limited::kSame) {
-      EXPECT_EQ(all, Limited::kSame) << "the default under " << limit / kMiB << " MiB";
+  for (size_t kib = 131072; kib <= 1572864; kib += 65536) {
+    limits.push_back(kib * kKiB);
+  }
+  const Converter converters[] = {{"sonfold convert", {SONFOLD_CLI, "convert"}},
+                                  {"in-memory load", {SONFOLD_EXAMPLE}}};
+  for (const Converter& converter : converters) {
+    ASSERT_EQ(ConvertUnderLimit(converter, in, out, Bytes(), SIZE_MAX, 1), Limited::kDiffers);
+    const Bytes expected = ReadFile(out);
+    ASSERT_FALSE(expected.empty());
+    int singleConverted = 0;
+    int singleNot = 0;
+    int bothConverted = 0;
+    int defaultOnly = 0;
+    for (const size_t limit : limits) {
+      const Limited single = ConvertUnderLimit(converter, in, out, expected, limit, 1);
+      const Limited all = ConvertUnderLimit(converter, in, out, expected, limit, 0);
+      printf("ulimit -v %zu, %s: one thread %c, default %c\n", limit / kKiB, converter.name,
+             static_cast<char>(single), static_cast<char>(all));
+      singleConverted += single == Limited::kSame;
+      singleNot += single != Limited::kSame;
+      bothConverted += single == Limited::kSame && all == Limited::kSame;
+      defaultOnly += single != Limited::kSame && all == Limited::kSame;
+      // (A program may die at the lowest limits, threads or not; the table shows it.)
+      for (const Limited got : {single, all}) {
+        EXPECT_NE(got, Limited::kDiffers)
+            << converter.name << ": other bytes under " << limit / kKiB << " KiB";
+      }
+      if (single == Limited::kSame) {
+        EXPECT_EQ(all, Limited::kSame)
+            << converter.name << ", the default under " << limit / kKiB << " KiB";
+      }
     }
+    printf(
+        "limits, %s: %zu; one thread converted under %d, did not under %d; the default "
+        "converted wherever one thread did: %s (%d of %d); where one thread did not, the "
+        "default converted under %d\n",
+        converter.name, limits.size(), singleConverted, singleNot,
+        bothConverted == singleConverted ? "yes" : "NO", bothConverted, singleConverted,
+        defaultOnly);
+    EXPECT_GT(singleConverted, 0) << converter.name << ": no limit let one thread convert";
+    EXPECT_GT(singleNot, 0) << converter.name << ": every limit let one thread convert";
   }
-  printf(
-      "limits: %zu; one thread converted under %d, failed under %d; the default converted "
-      "wherever one thread did: %s (%d of %d); where one thread failed, the default converted "
-      "under %d\n",
-      limits.size(), singleConverted, singleFailed, bothConverted == singleConverted ? "yes" : "NO",
-      bothConverted, singleConverted, defaultOnly);
-  EXPECT_GT(singleConverted, 0) << "no limit let one thread convert: the sweep says nothing";
-  EXPECT_GT(singleFailed, 0) << "every limit let one thread convert: the sweep says nothing";
 }
 #endif
 
