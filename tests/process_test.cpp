@@ -327,9 +327,10 @@ Limited ConvertUnderLimit(const Converter& converter, const std::string& in, con
 // Wherever one thread converts under an address-space limit (ulimit -v), the default setting
 // converts too, to the same bytes: threads it cannot have, or their memory, only mean fewer.
 // Both ways in: the program, which streams, and the header's example, which converts in memory.
-// The limits: every 512 KiB from 4 MiB, where the program cannot start, to 16 MiB; every
-// 8 MiB to 96 MiB; then every 64 MiB to 1.5 GiB, where the default starts its threads (a
-// quarter of the free space pays for one thread's stack and malloc arena, 72 MiB).
+// The limits: every 512 KiB from 4 MiB, where the program cannot start, to 8 MiB; every MiB
+// to 32 MiB (one thread starts to succeed below both); every 8 MiB to 96 MiB; then every
+// 64 MiB to 1.5 GiB, where the default starts its threads (a quarter of the free space pays
+// for one thread's stack and malloc arena, 72 MiB).
 TEST(AddressSpace, TheDefaultConvertsWhereverOneThreadDoes) {
 #if defined(SONFOLD_TEST_ASAN) || defined(SONFOLD_TEST_TSAN)
   GTEST_SKIP() << "a sanitizer's shadow memory makes an address-space limit meaningless";
@@ -340,10 +341,13 @@ TEST(AddressSpace, TheDefaultConvertsWhereverOneThreadDoes) {
   ASSERT_TRUE(WriteFile(in, LongWave(24)));
   constexpr size_t kKiB = 1024;
   std::vector<size_t> limits;
-  for (size_t kib = 4096; kib < 16384; kib += 512) {
+  for (size_t kib = 4096; kib < 8192; kib += 512) {
     limits.push_back(kib * kKiB);
   }
-  for (size_t kib = 16384; kib <= 98304; kib += 8192) {
+  for (size_t kib = 8192; kib < 32768; kib += 1024) {
+    limits.push_back(kib * kKiB);
+  }
+  for (size_t kib = 32768; kib <= 98304; kib += 8192) {
     limits.push_back(kib * kKiB);
   }
   for (size_t kib = 131072; kib <= 1572864; kib += 65536) {
