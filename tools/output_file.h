@@ -32,7 +32,8 @@ constexpr int kWriteError = 74;    // EX_IOERR: writing or closing the output fa
 // devices, and paths of any length work.
 //
 // An output destroyed before Finish succeeds removes its temporary file. So does a SIGTERM,
-// SIGINT or SIGHUP once PrepareSignals has run.
+// SIGINT or SIGHUP once PrepareSignals has run; on Windows the file goes with its handle,
+// however the process ends.
 class OutputFile {
  public:
   OutputFile();
