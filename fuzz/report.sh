@@ -5,8 +5,9 @@
 # the valgrind suite (scripts/test --valgrind), one measured input of every hostile class
 # (sonfold_hostile_inputs), the cost of hostile inputs of growing size (bench/hostile.sh,
 # under a minute), the fault-injection run, the concurrency tests, the .NET tests of misuse and the
-# .NET soak (dotnet/Sonfold.Soak/run.sh). Takes about 6 x SECONDS (six fuzz targets) plus
-# twelve minutes. Exits 1 when any check fails; the report then says which, at the top too.
+# .NET soak (dotnet/Sonfold.Soak/run.sh), and the hostile-environment probes (1,000 forks while
+# threads convert, address-space limits, a handle slot at the end of its generations). Takes
+# about 6 x SECONDS (six fuzz targets) plus thirteen minutes. Exits 1 when any check fails; the report then says which, at the top too.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:?usage: fuzz/report.sh SECONDS [JOBS]}"
@@ -48,6 +49,10 @@ step dotnet-misuse dotnet test "$root/dotnet/Sonfold.Tests" -c Release \
   -p:SonfoldNativeDir="$root/build/lib" --logger 'console;verbosity=normal' \
   --filter 'FullyQualifiedName~DisposeRacesConversionsOnOtherThreads|FullyQualifiedName~PathThatIsNotValidUtf16OpensNothing'
 step soak "$root/dotnet/Sonfold.Soak/run.sh" 100000 60 4
+step forks env SONFOLD_FORKS=1000 "$root/build/bin/sonfold_process_tests" --gtest_filter='Fork.*'
+step address-space "$root/build/bin/sonfold_process_tests" \
+  --gtest_filter='AddressSpace.*:PoolThreads.*'
+step handle-reuse "$root/build/bin/sonfold_tests" --gtest_filter='HandleTable.*'
 
 fuzz_total="$(sed -n 's/^total *//p' "$work/fuzz.txt")"
 fuzz_targets="$(awk '/^target / {on = 1; next} /^total / {on = 0} on {n++} END {print n + 0}' "$work/fuzz.txt")"
@@ -85,6 +90,18 @@ fault_allocs="$(awk '/^(file|memory) .*allocations, each failed once/ {s += $3} 
 fault_loads="$(grep -cE '^(file|memory) .*allocations, each failed once' "$work/faults.txt")"
 fault_verdict="$(sed -n 's/^fault injection: //p' "$work/faults.txt")"
 failed_steps="$(cd "$work" && grep -l FAILED -- *.rc 2>/dev/null | sed 's/\.rc$//' | paste -sd ' ' -)"
+fork_figures="$(sed -n 's/^forks: //p' "$work/forks.txt")"
+space_figures="$(sed -n 's/^limits, //p' "$work/address-space.txt" | paste -sd '|' - | sed 's/|/; /g')"
+# The address-space sweep as table rows: limits | program | one thread | default, a run of
+# limits with the same results in one row.
+space_rows() {
+  sed -n 's/^ulimit -v \([0-9]*\), \(.*\): one thread \(.\), default \(.\)$/\1|\2|\3|\4/p' "$work/address-space.txt" |
+    awk -F'|' 'function said(c) { return c == "S" ? "converted, the same bytes" : c == "F" ? "Failed" : c == "D" ? "OTHER BYTES" : c == "X" ? "cannot start" : "killed by a signal" }
+      function flush() { if (n) printf "| %s | %s | %s | %s |\n", lo == hi ? lo : lo " to " hi, key2, said(key3), said(key4) }
+      { if (n && $2 == key2 && $3 == key3 && $4 == key4) { hi = $1; next }
+        flush(); n = 1; lo = hi = $1; key2 = $2; key3 = $3; key4 = $4 }
+      END { flush() }'
+}
 gtest_lines() { grep -E '^\[ +(OK|FAILED) +\]|^\[  PASSED  \]|^\[  FAILED  \]' "$1" || true; }
 lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
 
@@ -131,6 +148,11 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "  the middle ($(cat "$work/shared-handle-asan.rc") under ASan, $(cat "$work/shared-handle-tsan.rc") under ThreadSanitizer), eight threads converting"
   echo "  side by side ($(cat "$work/concurrency-tsan.rc") under ThreadSanitizer), .NET dispose racing conversions"
   echo "  ($(cat "$work/dotnet-misuse.rc")), and a .NET soak of 100,000 conversions ($(cat "$work/soak.rc"))."
+  echo "- **Hostile environments:** fork() after the decoding threads started and while other"
+  echo "  threads convert ($(cat "$work/forks.rc"); forks: ${fork_figures:-no figures}); address-space"
+  echo "  limits (\`ulimit -v\`) from 4 MiB to 1.5 GiB, one thread against the default ($(cat "$work/address-space.rc"); limits:"
+  echo "  ${space_figures:-no figures});"
+  echo "  a handle slot at the end of its generations ($(cat "$work/handle-reuse.rc"))."
   echo
   echo "## Fuzzing: $(cat "$work/fuzz.rc")"
   echo
@@ -278,6 +300,48 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo
   echo '```'
   grep -E '^(soak|threads):' "$work/soak.txt"
+  echo '```'
+  echo
+  echo "## Hostile environments: $(cat "$work/forks.rc") (fork), $(cat "$work/address-space.rc") (address space), $(cat "$work/handle-reuse.rc") (handle reuse)"
+  echo
+  echo "Faults a review of the library in hostile processes found, each fixed with a test that failed"
+  echo "before the fix:"
+  echo
+  echo "| environment | symptom | fix | test | commit |"
+  echo "|---|---|---|---|---|"
+  echo "| fork() after a conversion started the decoding threads (a payload of 128 KiB or more), then a normal exit of the child; from C, and from Python through ctypes | the child died with SIGSEGV in its exit handlers (the pool's destructor joined threads that only the parent has) and its unflushed output was lost | \`pthread_atfork\` handlers: the child starts with no pool (the parent's is left untouched there) and starts a fresh one on its first parallel conversion; at exit it joins only the threads it started | \`Fork.AChildOfAStartedPoolConvertsAndExitsWithItsOutput\` | c684183 |"
+  echo "| fork() while other threads convert | about 1 child in 100 hung in \`Pool::Offer\` or in \`CreateInstance\` on a lock that a thread of the parent held at the fork (before the fix: 300 forks gave 16 hung children, and 284 that crashed at exit) | the handlers take the pool's, the handle table's and the reader table's locks across the fork; in the child a handle or reader whose call was running in another thread names nothing, as if disposed | \`Fork.WhileOtherThreadsConvertNoChildHangs\` (100 forks in ctest, 1,000 here) | c684183, a92e49e |"
+  echo "| an address-space limit (\`ulimit -v\`), threads on | a conversion that one thread managed gave Failed with 2 threads or the default, and not monotonically: the pool always started one thread fewer than the cores, whose stacks and malloc arenas took the space the conversion needed (before the fix, 46 limits from 8 MiB to 1.5 GiB with the program then converting in memory: the default converted under 16 of the 43 where one thread did) | the pool starts threads when work asks for them, never more than the setting allows, ends those beyond a lowered setting when they next go idle, and under a limit starts only those whose stacks and arenas (72 MiB each on 64-bit glibc) fit in a quarter of the free space; a thread it cannot have means fewer threads | \`AddressSpace.TheDefaultConvertsWhereverOneThreadDoes\`, \`PoolThreads.FollowTheSetting\` | c684183, 57e5a78 |"
+  echo "| 2^32 create and dispose cycles on one handle slot (LIFO reuse keeps one slot for a program that holds one handle at a time; 2^16 on 32-bit) | the slot's generation wrapped and a disposed handle named a live instance again | a slot is retired, never reused, once its generation reaches the most a handle holds | \`HandleTable.AGenerationNearTheWrapNeverRevivesADisposedHandle\` (the slot aged by a test hook) | c684183 |"
+  echo
+  echo "\`SONFOLD_FORKS=1000 build/bin/sonfold_process_tests --gtest_filter='Fork.*'\`: the first case"
+  echo "converts a 130 KiB payload on 4 threads, forks, and the child converts it again (on a pool of"
+  echo "its own) and leaves its output to \`exit()\` to flush; the second forks 1,000 times while"
+  echo "4 threads convert the same payload, each conversion with a handle of its own and every other"
+  echo "one through a streaming reader, and each child converts once both ways and exits; a child"
+  echo "still running after 30 s counts as hung and is killed."
+  echo
+  echo '```'
+  grep -E '^forks: ' "$work/forks.txt" || true
+  gtest_lines "$work/forks.txt"
+  echo '```'
+  echo
+  echo "\`build/bin/sonfold_process_tests --gtest_filter='AddressSpace.*:PoolThreads.*'\`: \`sonfold convert\`"
+  echo "of a 16 s stream (a 260 KiB payload) under \`setrlimit(RLIMIT_AS)\` at each limit, with"
+  echo "\`SONFOLD_THREADS=1\` and with the default (all $(nproc) cores); \"the same bytes\" is the output of"
+  echo "one thread without a limit. The default must convert wherever one thread does. The pool's"
+  echo "threads are also counted against the setting (3, 2, 4, then 1, when they must all end)."
+  echo "At the lowest limits a program may fail to start or die, with one thread as with the"
+  echo "default: what the rule checks is that threads never make a conversion fail."
+  echo
+  echo "| ulimit -v (KiB) | program | one thread | default |"
+  echo "|---|---|---|---|"
+  space_rows
+  echo
+  echo '```'
+  grep -E '^limits, ' "$work/address-space.txt" || true
+  gtest_lines "$work/address-space.txt"
+  gtest_lines "$work/handle-reuse.txt"
   echo '```'
 } >"$out"
 echo "report: wrote $out" >&2
