@@ -140,7 +140,6 @@ struct Slot {
   std::vector<uint8_t> seam;
   bool ok = false;
   bool granuleLost = false;
-  bool inputFailed = false;
 };
 
 // One decoder that runs on: the serial chain.
