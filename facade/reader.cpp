@@ -1,5 +1,6 @@
 #include "facade/reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -114,9 +115,14 @@ MP3ToPCMError Reader::Read(void* out, int64_t frames, int64_t* got) {
     return InvalidArgument;
   }
   *got = 0;
-  // <-- a count is only a limit: at most what remains, so that frames * block align fits
-  const int64_t left = stream_->Frames() - stream_->Tell();
-  return Code(stream_->Read(out, frames < left || frames < 0 ? frames : left, got));
+  // <-- a count is only a limit: at most what remains, and no more than a size_t of bytes
+  // holds (a 32-bit system's), so that frames * block align never wraps
+  const uint16_t align = stream_->Format().nBlockAlign;
+  const auto fits = static_cast<int64_t>(
+      std::min<uint64_t>(std::numeric_limits<size_t>::max() / (align != 0 ? align : 1),
+                         static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+  const int64_t most = std::min(stream_->Frames() - stream_->Tell(), fits);
+  return Code(stream_->Read(out, frames < most || frames < 0 ? frames : most, got));
 }
 
 MP3ToPCMError Reader::Seek(int64_t frame) {
