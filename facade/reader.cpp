@@ -53,6 +53,10 @@ MP3ToPCMError Reader::Open(std::unique_ptr<ByteSource> source, std::unique_ptr<R
   if (rc != Success) {
     return Code(rc);
   }
+  if (stream->Format().nBlockAlign == 0) {
+    // <-- a PCM input that says 0 bytes a frame: a caller would size its buffer from that
+    return NotConvertible;
+  }
   out->reset(new (std::nothrow) Reader(std::move(stream)));
   return *out != nullptr ? Success : Failed;
 }

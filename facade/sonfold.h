@@ -242,7 +242,8 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_get_threads(void);
  * the samples, and sonfold_reader_read the samples from the current frame on. A frame is one
  * sample instant across all channels (block align bytes); counts and positions are 64-bit
  * frames. A PCM input is read as it is: its own samples behind a 44-byte header of its format
- * (its other chunks are not kept), which is its image when it has no others. Opening walks the
+ * (its other chunks are not kept), which is its image when it has no others; one whose block
+ * align is 0 has no frames to read, and gives SONFOLD_NOT_CONVERTIBLE at open. Opening walks the
  * input once and keeps a small index, so that a seek to any frame is exact and, on a clean
  * stream, costs a few MPEG frames of decoding; on a stream with junk, CRC or free-format frames
  * it costs a decode from the start up to the frame. After a frame that libmpg123 cannot decode

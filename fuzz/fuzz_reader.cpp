@@ -50,6 +50,9 @@ Expected Convert(const uint8_t* data, size_t size) {
     e.image = SonfoldFuzz::CopyBlock(m.GetFileData(), m.GetFileSize());
     e.samples = SonfoldFuzz::CopyBlock(m.GetWaveData(), m.GetWaveSize());
     e.align = m.GetBlockAlign();
+    if (e.align == 0) {
+      e.rc = Sonfold::NotConvertible;  // <-- PCM of 0 bytes a frame: the reader refuses it
+    }
   }
   return e;
 }
@@ -180,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   SONFOLD_CHECK2(rc == e.rc, rc, e.rc);
   SONFOLD_CHECK((r != nullptr) == (rc == 0));
-  if (r != nullptr && e.align != 0) {  // <-- a PCM input may say 0: it has no frames to compare
+  if (r != nullptr) {
     Compare(r, e, Bytes(wave, wave + waveBytes), selector, Hash(wave, waveBytes));
   }
   sonfold_reader_close(r);

@@ -413,6 +413,22 @@ TEST(ReaderOpen, AnInputTheConversionRejectsGivesItsCode) {
   EXPECT_EQ(SONFOLD_FILE_OPEN_ERROR, sonfold_reader_open_file(nullptr, &r));
 }
 
+// A PCM input whose block align is 0 loads, but gives a reader nothing to size a buffer by.
+TEST(ReaderOpen, APcmInputOfNoBytesAFrameIsNotConvertible) {
+  const Bytes wave = WaveBuilder()
+                         .Chunk("fmt ", FormatBlock(1, 2, 8000, 32000, 0, 16, 0, 16))
+                         .Chunk("data", RandomBytes(103, 1))
+                         .Build();
+  const ScratchFile file(wave);
+  ASSERT_EQ(SONFOLD_SUCCESS, ConvertFile(file.path()).rc);
+  const Input in{"align 0", file.path(), wave};
+  for (const Way way : kWays) {
+    Opened r(in, way);
+    EXPECT_EQ(SONFOLD_NOT_CONVERTIBLE, r.rc()) << WayName(way);
+    EXPECT_EQ(nullptr, r.get());
+  }
+}
+
 // ---------------------------------------------------------------- seeking
 
 // Seeks to frame k and reads up to `count` frames; compares them with the image from k on.
