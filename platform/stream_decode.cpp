@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -904,7 +904,7 @@ void StreamDecodeImpl::Launch(Batch* batch, bool here) {
   }
   try {
     batch->worker = std::thread(run);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // <-- std::system_error, or std::bad_alloc for its state
     run();
   }
 }
