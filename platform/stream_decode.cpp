@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <new>
-#include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,8 +29,6 @@ using mpg123::FrameIndex;
 // Frames before a segment's exact frame that its window starts at least: more than the
 // reservoir (511 bytes, at least 35 bytes of main data a frame) and the ring (8) reach.
 constexpr uint64_t kWindowMarginFrames = 32;
-// Frames the first segment after a seek holds at least (and as many as the read asks for).
-constexpr uint64_t kSeekSegmentFrames = 4;
 // A payload up to this long is decoded once at open, on the pool, to look for granules the
 // serial decoder skips (a short payload costs little to decode; a longer one trusts the rule).
 constexpr uint64_t kCheckedPayloadBytes = 256 * 1024;
@@ -144,6 +142,7 @@ struct Slot {
 
 // One decoder that runs on: the serial chain.
 struct Chain {
+  Plan plan;  // indexed: where its decoder started
   std::unique_ptr<mpg123::Mpg123Stream> stream;
   std::unique_ptr<mpg123::FeedInput> input;
   std::unique_ptr<Feeder> feeder;
@@ -216,11 +215,12 @@ class StreamDecodeImpl final : public StreamDecode {
   size_t PourChain(uint8_t* dst, size_t bytes, int32_t* result);
   int32_t ReadChain(uint8_t* out, size_t bytes, size_t* got);
 
-  int32_t PlanBatch(Batch* batch, uint64_t from, bool afterSeek, size_t wanted = 0);
+  int32_t PlanBatch(Batch* batch, uint64_t from);
   void Launch(Batch* batch, bool here = false);
   int32_t Finish(Batch* batch, const Slot* before);
   void Quiesce();
-  int32_t NextBatch();
+  int32_t NextBatch(const Slot* before);
+  int32_t HandOver();
   void DecodeSlot(Slot* slot) const;
   int32_t ReadBatch(uint8_t* out, size_t bytes, size_t* got);
 
@@ -239,6 +239,10 @@ class StreamDecodeImpl final : public StreamDecode {
   Batch batches_[2];
   Batch* served_ = &batches_[0];  // the batch whose output is read
   Batch* ahead_ = &batches_[1];   // the batch that follows it, decoding in the background
+  // Threaded: after a seek the chain reads on its own up to here, then hands over to batches,
+  // its next frames (bridge_'s seam) checking the first one.
+  uint64_t chainBatchAt_ = UINT64_MAX;
+  Slot bridge_;
   uint64_t segmentFrames_ = 0;
   uint64_t wholeTail_ = UINT64_MAX;  // not indexed: where the payload's tail begins, once found
   // Indexed: whether a decoder may start anywhere by the pre-roll rule. A granule the serial
@@ -439,7 +443,7 @@ int32_t StreamDecodeImpl::CheckGranules() {
   Slot last;
   uint64_t from = 0;
   while (from < totalBytes_ && trustPreRoll_) {
-    int32_t result = PlanBatch(&batch, from, false);
+    int32_t result = PlanBatch(&batch, from);
     if (result == Success) {
       Launch(&batch, true);
       result = Finish(&batch, before);
@@ -642,6 +646,7 @@ int32_t StreamDecodeImpl::StartChainWith(const Plan& plan, Window* window, uint6
     return Failed;
   }
   mpg123::DecoderError why = mpg123::DecoderError::kNone;
+  chain->plan = plan;
   chain->stream = mpg123::Mpg123Stream::Open(setup_.rate, setup_.channels, &why, plan.first);
   if (chain->stream == nullptr) {
     return Failed;
@@ -839,17 +844,16 @@ void StreamDecodeImpl::DecodeSlot(Slot* slot) const {
   slot->ok = true;
 }
 
-// Plans the segments of a batch from output byte `from` on (after a seek, one short one that
-// holds the `wanted` bytes asked for), and reads their input on this thread. The slots planned
-// stop where the input gives out.
-int32_t StreamDecodeImpl::PlanBatch(Batch* batch, uint64_t from, bool afterSeek, size_t wanted) {
+// Plans the segments of a batch from output byte `from` on, and reads their input on this
+// thread. The slots planned stop where the input gives out.
+int32_t StreamDecodeImpl::PlanBatch(Batch* batch, uint64_t from) {
   batch->planned = 0;
   batch->count = 0;
   batch->valid = false;
   batch->chainAfter = false;
   batch->from = from;
   batch->to = from;
-  const size_t count = afterSeek ? 1 : static_cast<size_t>(std::min(std::max(threads_, 1), 64));
+  const auto count = static_cast<size_t>(std::min(std::max(threads_, 1), 64));
   try {
     if (batch->slots.size() < count) {
       batch->slots.resize(count);
@@ -862,8 +866,7 @@ int32_t StreamDecodeImpl::PlanBatch(Batch* batch, uint64_t from, bool afterSeek,
   for (; planned < count && frame < shape_.audioFrames; ++planned) {
     Slot& slot = batch->slots[planned];
     const uint64_t keep = frame < shape_.minKeep ? 0 : frame;
-    uint64_t end = afterSeek ? std::max(frame + kSeekSegmentFrames, FrameAt(from + wanted) + 1)
-                             : (frame / segmentFrames_ + 1) * segmentFrames_;
+    uint64_t end = (frame / segmentFrames_ + 1) * segmentFrames_;
     end = std::min(std::max(end, shape_.minKeep), shape_.audioFrames);
     slot.end = end;
     slot.seamEnd = std::min(end + mpg123::kSeamFrames, shape_.audioFrames);
@@ -955,8 +958,7 @@ void StreamDecodeImpl::Quiesce() {
 }
 
 // Moves on to the batch decoded ahead, and starts the one after it.
-int32_t StreamDecodeImpl::NextBatch() {
-  const Slot* before = served_->count > 0 ? &served_->slots[served_->count - 1] : nullptr;
+int32_t StreamDecodeImpl::NextBatch(const Slot* before) {
   if (ahead_->planned == 0 || ahead_->from != position_) {
     Quiesce();
     return Failed;
@@ -969,10 +971,39 @@ int32_t StreamDecodeImpl::NextBatch() {
     return finished;
   }
   if (!served_->chainAfter && served_->to < totalBytes_ &&
-      PlanBatch(ahead_, served_->to, false) == Success) {
+      PlanBatch(ahead_, served_->to) == Success) {
     Launch(ahead_);
   }
   return Success;
+}
+
+// The chain, at a frame's start, gives its next frames as the seam that checks the first
+// batch, and the batches read on from there.
+int32_t StreamDecodeImpl::HandOver() {
+  int32_t result = Success;
+  bridge_.plan = chain_->plan;
+  bridge_.granuleLost = false;
+  try {
+    bridge_.seam.resize(static_cast<size_t>(mpg123::kSeamFrames * shape_.frameBytes));
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  const uint64_t at = chain_->out;
+  bridge_.seam.resize(PourChain(bridge_.seam.data(), bridge_.seam.size(), &result));
+  chain_.reset();
+  if (result != Success) {
+    return result;
+  }
+  served_->valid = true;
+  served_->chainAfter = false;
+  served_->count = 0;
+  served_->from = served_->to = at;
+  result = PlanBatch(ahead_, at);
+  if (result != Success) {
+    return result;
+  }
+  Launch(ahead_);
+  return NextBatch(&bridge_);
 }
 
 int32_t StreamDecodeImpl::ReadBatch(uint8_t* out, size_t bytes, size_t* got) {
@@ -997,39 +1028,58 @@ int32_t StreamDecodeImpl::ReadBatch(uint8_t* out, size_t bytes, size_t* got) {
       return ReadChain(out, bytes, got);
     }
     if (chain_ != nullptr && sequential_ && chain_->out == position_) {
-      return ReadChain(out, bytes, got);
+      const uint64_t frame = FrameAt(position_);
+      const bool frameStart = OutputOf(frame) == position_ && frame >= shape_.minKeep;
+      if (!trustPreRoll_ || position_ < chainBatchAt_ || frame >= shape_.audioFrames) {
+        return ReadChain(out, bytes, got);
+      }
+      if (!frameStart) {
+        // On to the end of this frame, where the batches can take over.
+        const uint64_t left = OutputOf(frame + 1) - position_;
+        return ReadChain(out, bytes < left ? bytes : static_cast<size_t>(left), got);
+      }
+      const int32_t handed = HandOver();
+      if (handed != Success) {
+        return handed;
+      }
+      if (served_->count == 0) {
+        return served_->chainAfter ? ReadBatch(out, bytes, got) : Failed;
+      }
+      return ReadBatch(out, bytes, got);
     }
     chain_.reset();
     if (follows) {
       // Reading on: the batch decoded ahead (or, right after a seek, one decoded now) is read
       // next, and the one after it starts in the background.
       if (ahead_->planned == 0) {
-        const int32_t planned = PlanBatch(ahead_, position_, false);
+        const int32_t planned = PlanBatch(ahead_, position_);
         if (planned != Success) {
           return planned;
         }
         Launch(ahead_);
       }
-      const int32_t next = NextBatch();
+      const int32_t next =
+          NextBatch(served_->count > 0 ? &served_->slots[served_->count - 1] : nullptr);
       if (next != Success) {
         return next;
       }
     } else {
-      // After a seek (or at the start): one short segment decoded here, and nothing ahead, so
-      // that a seek that is followed by another costs no more.
+      // After a seek (or at the start): the serial chain reads, and nothing is decoded ahead,
+      // so that a seek that is followed by another costs no more; reading on for a segment's
+      // worth hands over to the batches.
       Quiesce();
-      if (!trustPreRoll_) {
-        return ReadChain(out, bytes, got);
+      served_->valid = false;
+      const int32_t started = StartChain(position_);
+      if (started != Success) {
+        return started;
       }
-      served_->count = 0;
-      int32_t result = PlanBatch(served_, position_, true, bytes);
-      if (result == Success) {
-        Launch(served_, true);
-        result = Finish(served_, nullptr);
+      chainBatchAt_ = position_ + segmentFrames_ * shape_.frameBytes;
+      int32_t result = Success;
+      *got = PourChain(out, bytes, &result);
+      if (result == Success && *got == 0 && bytes > 0) {
+        return Failed;  // the decoder ended before the output the open promised
       }
-      if (result != Success) {
-        return result;
-      }
+      return result;
     }
     if (served_->count == 0) {
       return served_->chainAfter ? ReadBatch(out, bytes, got) : Failed;

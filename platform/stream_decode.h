@@ -8,10 +8,12 @@
 // open keeps the offset of one frame in every `stride` frames (a power of two from 64, so
 // that at most kMaxCheckpoints = 32,768 of them, 128 KiB, cover any payload up to 4 GiB), and
 // the output's length is known at once. A decoder can then start at any frame by the
-// pre-roll rule. Reading runs one decoder on the calling thread with one thread; with more,
-// segments of about kSegmentBytes of output are decoded on the pool, a batch of one segment
-// per thread, the next batch in the background while one is read, and each segment is checked
-// at its seam against the decoder of the segment before it. A segment that differs (the
+// pre-roll rule. Reading runs one decoder on the calling thread (the serial chain) with one
+// thread, and after every seek; with more threads, once a chain has read a segment's worth it
+// hands over at a frame's start to segments of about kSegmentBytes of output decoded on the
+// pool, a batch of one segment per thread, the next batch in the background while one is read,
+// and each segment is checked at its seam against the decoder before it (the chain's next
+// frames, for the first). A segment that differs (the
 // serial decoder skipped a granule before it) is decoded again by a decoder that runs on from
 // the segment before, and that decoder goes on to the end.
 //

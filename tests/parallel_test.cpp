@@ -605,6 +605,12 @@ TEST(StreamDecode, GivesTheSerialBytesForEveryStream) {
     s.payload = WithSkippedGranule(s, c.second);
     streams.emplace_back(std::string(c.first) + " with a skipped granule", s);
   }
+  // One too long to be decoded at open (over 256 KiB): the segments read find the granule.
+  Stream longSkipped = clicks;
+  longSkipped.payload = RepeatedAudioFrames(clicks.payload, 48);
+  EXPECT_GT(longSkipped.payload.size(), size_t{256 * 1024});
+  longSkipped.payload = WithSkippedGranule(longSkipped, 2000);
+  streams.emplace_back("a long stream with a skipped granule", longSkipped);
   size_t indexed = 0;
   for (const auto& named : streams) {
     const Stream& s = named.second;
