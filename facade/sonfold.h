@@ -238,8 +238,9 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_get_threads(void);
 /* ---- The streaming reader ------------------------------------------------------------------
  *
  * A reader gives the same PCM WAVE image as sonfold_load_file_ex(h, path, true), byte for byte,
- * without holding the whole input or the whole PCM: sonfold_reader_header gives the bytes before
- * the samples, and sonfold_reader_read the samples from the current frame on. A frame is one
+ * without holding the whole input or the whole PCM, and past the in-memory 2 GiB limit (inputs
+ * up to the RIFF limit of 4 GiB): sonfold_reader_header gives the bytes before the samples, and
+ * sonfold_reader_read the samples from the current frame on. A frame is one
  * sample instant across all channels (block align bytes); counts and positions are 64-bit
  * frames. A PCM input is read as it is: its own samples behind a 44-byte header of its format
  * (its other chunks are not kept), which is its image when it has no others; one whose block
@@ -363,7 +364,8 @@ SONFOLD_API int64_t SONFOLD_CALL sonfold_reader_frames(const sonfold_reader* r);
 SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_header(const sonfold_reader* r, uint8_t* out,
                                                        size_t bytes, size_t* written);
 /* Reads up to frames frames at the current position into out (frames * block align bytes) and
- * stores the count read in *got; *got is 0 with SONFOLD_SUCCESS only at the end. A read or
+ * stores the count read in *got: all that were asked for, except at the end, where *got is
+ * what remains (0 with SONFOLD_SUCCESS once there). A read or
  * decode error gives SONFOLD_READ_ERROR or SONFOLD_FAILED with *got = 0, and every later read
  * gives it again until a seek succeeds. A null out (with frames > 0), a null got or a negative
  * count gives SONFOLD_INVALID_ARGUMENT. */
