@@ -2,8 +2,11 @@
 # make_inputs.sh - makes the benchmark inputs in bench/out/ (git-ignored) from synthetic
 # signals. Nothing is downloaded; every file comes from a sox tone plus pink noise.
 #
-# Usage: bench/make_inputs.sh [--force]
+# Usage: bench/make_inputs.sh [--force] [--long]
 #   Files that already exist are kept unless --force is given. Needs sox, lame, python3.
+#   --long also makes cbr_3600s.wav and cbr_10800s.wav (1 and 3 hours, 58 and 173 MB; the
+#   3-hour one takes a few minutes and 1.9 GB of temporary space), for the memory-by-length
+#   and seek benchmarks.
 #
 # The signal of every input: sox -R (fixed noise seed) -D (no dither), 44100 Hz stereo
 # 16-bit, 440 Hz left / 660 Hz right mixed with pink noise, normalised to -3 dBFS.
@@ -11,6 +14,7 @@
 #   sfx_0.5s.wav    22050 samples (0.5 s), lame -b 128 --cbr -m j, WAVE tag 0x55 with fact
 #   cbr_60s.wav     2646000 samples (60 s), the same encoding
 #   cbr_600s.wav    26460000 samples (10 min), the same encoding
+#   cbr_3600s.wav, cbr_10800s.wav  1 and 3 hours, the same encoding (only with --long)
 #   vbr_60s.wav     2646000 samples, lame -V 4 -m j; nAvgBytesPerSec 0, nBlockSize 0
 #   <name>.mp3      the "data" payload of <name>.wav on its own (the raw MP3 stream)
 #   pcm_<dur>.wav   the sox source of sfx/cbr_60s/cbr_600s as a canonical 16-bit PCM WAVE
@@ -27,7 +31,14 @@ repo=$(cd "$here/.." && pwd)
 out=$here/out
 wrap=(python3 "$repo/tests/fixtures/wavewrap.py")
 force=0
-[ "${1:-}" = "--force" ] && force=1
+long=0
+for arg in "$@"; do
+  case "$arg" in
+    --force) force=1 ;;
+    --long) long=1 ;;
+    *) echo "usage: bench/make_inputs.sh [--force] [--long]" >&2; exit 64 ;;
+  esac
+done
 
 for t in sox lame python3; do
   command -v "$t" >/dev/null || { echo "make_inputs.sh: $t not found" >&2; exit 1; }
@@ -82,6 +93,10 @@ mp3_input sfx_0.5s 22050 cbr
 mp3_input cbr_60s 2646000 cbr
 mp3_input cbr_600s 26460000 cbr
 mp3_input vbr_60s 2646000 vbr
+if [ $long = 1 ]; then
+  mp3_input cbr_3600s 158760000 cbr
+  mp3_input cbr_10800s 476280000 cbr
+fi
 pcm_input pcm_0.5s 22050
 pcm_input pcm_60s 2646000
 pcm_input pcm_600s 26460000
