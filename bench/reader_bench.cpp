@@ -15,9 +15,10 @@
 //     samples per MPEG frame. An input that the in-memory path rejects must give the same code
 //     at open. Prints per file the seeks, the reads whose frame count was wrong and the
 //     differing bytes.
-//   reader_bench read FILE [--threads N] [--reps N] [--frames N]
-//     Reads the whole file from memory (sonfold_reader_open_memory) in reads of N frames
-//     (default 16,384: 64 KiB of 16-bit stereo), N reps; prints the median wall time.
+//   reader_bench read FILE [--threads N] [--reps N] [--frames N] [--file]
+//     Reads the whole file from memory (sonfold_reader_open_memory; with --file, from the file,
+//     sonfold_reader_open_file) in reads of N frames (default 16,384: 64 KiB of 16-bit stereo),
+//     N reps; prints the median wall time, the open included.
 //
 // --threads sets sonfold_set_threads (0: the default, 1: serial). Exit status 1 when a file
 // differs or a call fails.
@@ -60,6 +61,7 @@ struct Options {
   int reps = 5;
   int64_t frames = 16384;
   unsigned seed = 1;
+  bool fromFile = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -83,6 +85,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->reps = static_cast<int>(v);
     } else if (a == "--frames" && next(&v)) {
       o->frames = v;
+    } else if (a == "--file") {
+      o->fromFile = true;
     } else if (a == "--seed" && next(&v)) {
       o->seed = static_cast<unsigned>(v);
     } else if (a.compare(0, 2, "--") == 0) {
@@ -324,7 +328,9 @@ int Read(const Options& o) {
   for (int rep = 0; rep < o.reps; ++rep) {
     const Clock::time_point t0 = Clock::now();
     sonfold_reader* r = nullptr;
-    if (sonfold_reader_open_memory(bytes.data(), bytes.size(), &r) != SONFOLD_SUCCESS) {
+    const int32_t opened = o.fromFile ? sonfold_reader_open_file(path.c_str(), &r)
+                                      : sonfold_reader_open_memory(bytes.data(), bytes.size(), &r);
+    if (opened != SONFOLD_SUCCESS) {
       std::fprintf(stderr, "reader_bench: open %s failed\n", path.c_str());
       return 1;
     }
@@ -361,7 +367,7 @@ int main(int argc, char** argv) {
   if ((mode != "latency" && mode != "exact" && mode != "read") || !ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: reader_bench latency|exact|read FILE... [--opens N] [--seeks N] "
-                 "[--threads N] [--reps N] [--frames N] [--seed S]\n");
+                 "[--threads N] [--reps N] [--frames N] [--seed S] [--file]\n");
     return 64;
   }
   sonfold_set_threads(o.threads);
