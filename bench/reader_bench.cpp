@@ -15,6 +15,9 @@
 //     samples per MPEG frame. An input that the in-memory path rejects must give the same code
 //     at open. Prints per file the seeks, the reads whose frame count was wrong and the
 //     differing bytes.
+//   reader_bench peer FILE.wav [--seeks N] [--threads N]
+//     One line in the columns of bench/seek.sh (the peers' seeks): open ms, first seek + read
+//     ms, median and p99 of seek + read, seeks, seeks whose frames differ from the image.
 //   reader_bench read FILE [--threads N] [--reps N] [--frames N] [--file]
 //     Reads the whole file from memory (sonfold_reader_open_memory; with --file, from the file,
 //     sonfold_reader_open_file) in reads of N frames (default 16,384: 64 KiB of 16-bit stereo),
@@ -308,6 +311,58 @@ int Exact(const Options& o) {
   return ok ? 0 : 1;
 }
 
+// The columns of bench/seek.sh: one open, then `seeks` random seeks (the generator and
+// targets of mpg123_seek), each with a read of 4,608 frames; a seek differs when its frames
+// are not the image's.
+int Peer(const Options& o) {
+  const std::string& path = o.files[0];
+  sonfold_mp3topcm* h = sonfold_create();
+  if (sonfold_load_file_ex(h, path.c_str(), true) != SONFOLD_SUCCESS) {
+    std::fprintf(stderr, "reader_bench: %s: the in-memory conversion failed\n", path.c_str());
+    sonfold_dispose(h);
+    return 1;
+  }
+  const auto* samples = reinterpret_cast<const uint8_t*>(sonfold_get_wave_data(h));
+  sonfold_reader* r = nullptr;
+  const Clock::time_point t0 = Clock::now();
+  const int32_t rc = sonfold_reader_open_file(path.c_str(), &r);
+  const double openMs = Ms(t0, Clock::now());
+  if (rc != SONFOLD_SUCCESS) {
+    std::fprintf(stderr, "reader_bench: open %s: %s\n", path.c_str(), sonfold_result_name(rc));
+    sonfold_dispose(h);
+    return 1;
+  }
+  const Shape s = ShapeOf(r);
+  const auto ba = static_cast<size_t>(s.blockAlign);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kReadFrames) * ba);
+  std::mt19937_64 random(1);
+  std::vector<double> times;
+  int differing = 0;
+  for (int i = 0; i < o.seeks; ++i) {
+    const auto target = static_cast<int64_t>(random() % static_cast<uint64_t>(s.frames));
+    int64_t got = 0;
+    const Clock::time_point a = Clock::now();
+    const bool ok = sonfold_reader_seek(r, target) == SONFOLD_SUCCESS &&
+                    sonfold_reader_read(r, buffer.data(), kReadFrames, &got) == SONFOLD_SUCCESS;
+    times.push_back(Ms(a, Clock::now()));
+    const int64_t expected = std::min(kReadFrames, s.frames - target);
+    if (!ok || got != expected ||
+        std::memcmp(buffer.data(), samples + static_cast<size_t>(target) * ba,
+                    static_cast<size_t>(got) * ba) != 0) {
+      ++differing;
+    }
+  }
+  sonfold_reader_close(r);
+  sonfold_dispose(h);
+  const double first = times.empty() ? 0 : times[0];
+  const size_t slash = path.rfind('/');
+  std::printf("%s\tsonfold reader (%d thread%s)\t%.2f\t%.3f\t%.3f\t%.3f\t%d\t%d\n",
+              slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1,
+              sonfold_get_threads(), sonfold_get_threads() == 1 ? "" : "s", openMs, first,
+              Percentile(times, 0.5), Percentile(times, 0.99), o.seeks, differing);
+  return differing == 0 ? 0 : 1;
+}
+
 int Read(const Options& o) {
   const std::string& path = o.files[0];
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -364,9 +419,10 @@ int Read(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   const std::string mode = argc > 1 ? argv[1] : "";
-  if ((mode != "latency" && mode != "exact" && mode != "read") || !ParseOptions(argc, argv, &o)) {
+  if ((mode != "latency" && mode != "exact" && mode != "read" && mode != "peer") ||
+      !ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: reader_bench latency|exact|read FILE... [--opens N] [--seeks N] "
+                 "usage: reader_bench latency|exact|read|peer FILE... [--opens N] [--seeks N] "
                  "[--threads N] [--reps N] [--frames N] [--seed S] [--file]\n");
     return 64;
   }
@@ -376,6 +432,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "exact") {
     return Exact(o);
+  }
+  if (mode == "peer") {
+    return Peer(o);
   }
   return Read(o);
 }

@@ -3,7 +3,8 @@
 # own sample seek (without and with mpg123_scan) and NLayer 3.0.1's, each against its own full
 # decode of the file, so only the seek can make a difference. Each line: file, decoder, open ms,
 # first seek + read ms, median and p99 of seek + read (4,608 samples) in ms, seeks, seeks that
-# differ.
+# differ. The reader's own line (bench/reader_bench peer, one thread) reads the MPEG Layer-3 WAVE
+# the stream came from (X.wav beside X.mp3) and is checked against the in-memory image.
 #
 # Usage: bench/seek.sh [--build DIR] [--seeks N] [FILE.mp3 ...]
 #   default files: bench/out/cbr_60s.mp3, vbr_60s.mp3 and, when made (make_inputs.sh --long),
@@ -27,10 +28,10 @@ if [ ${#files[@]} = 0 ]; then
   files=("$here/out/cbr_60s.mp3" "$here/out/vbr_60s.mp3")
   [ -s "$here/out/cbr_3600s.mp3" ] && files+=("$here/out/cbr_3600s.mp3")
 fi
-if [ ! -x "$build/bin/mpg123_seek" ]; then
+if [ ! -x "$build/bin/mpg123_seek" ] || [ ! -x "$build/bin/reader_bench" ]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONFOLD_BUILD_BENCH=ON \
     -DSONFOLD_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target mpg123_seek >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target mpg123_seek reader_bench >/dev/null
 fi
 nlayer=()
 if command -v dotnet >/dev/null; then
@@ -40,6 +41,10 @@ fi
 
 printf 'file\tdecoder\topen_ms\tfirst_ms\tmedian_ms\tp99_ms\tseeks\tdiffering\n'
 for f in "${files[@]}"; do
+  wav=${f%.mp3}.wav
+  if [ -s "$wav" ]; then
+    "$build/bin/reader_bench" peer "$wav" --seeks "$seeks" --threads 1 || true
+  fi
   "$build/bin/mpg123_seek" "$f" "$seeks"
   "$build/bin/mpg123_seek" "$f" "$seeks" --scan
   if [ ${#nlayer[@]} -gt 0 ]; then "${nlayer[@]}" "$f" "$seeks"; fi
