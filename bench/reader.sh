@@ -45,7 +45,8 @@ trap 'rm -rf "$work"' EXIT
 
 echo "== latency (1-hour CBR, one thread, page cache)"
 cat "$here/out/cbr_3600s.wav" >/dev/null
-"$rb" latency "$here/out/cbr_3600s.wav" --threads 1 --opens 20 --seeks 2000 | tee "$res/latency.tsv"
+(cd "$here/out" && "$rb" latency cbr_3600s.wav --threads 1 --opens 20 --seeks 2000) |
+  tee "$res/latency.tsv"
 
 echo "== speed (10-minute input from memory, against the floor)"
 : >"$work/speed.txt"

@@ -12,6 +12,9 @@ import json
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from render_streaming import Streaming  # noqa: E402
+
 MP3 = ["sfx_0.5s", "cbr_60s", "cbr_600s", "vbr_60s"]
 PCM = ["pcm_0.5s", "pcm_60s", "pcm_600s"]
 DESCRIBE = {
@@ -52,7 +55,7 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
-def summary(w, by, two, pby, dn, machine, floor, median):
+def summary(w, by, two, pby, dn, machine, floor, median, streaming):
     """The few figures a user asks first, each read from the same results as the tables."""
     w("## In short")
     w("")
@@ -93,7 +96,9 @@ def summary(w, by, two, pby, dn, machine, floor, median):
         nd = dn[("NLayerDecode", name)]["Statistics"]["Median"]
         w("- **.NET.** `Sonfold.MP3ToPCM` loads and converts the 10-minute file in %s ms, %.0fx "
           "faster than decoding it with NLayer (%s ms)." % (ms(sd / 1e9), nd / sd, ms(nd / 1e9)))
-    if pby and ("load_convert", name) in by:
+    if streaming.memory:
+        streaming.summary(w)
+    elif pby and ("load_convert", name) in by:
         r = pby[(name, "sonfold")]
         pcm = int(by[("load_convert", name)]["pcm_bytes"])
         above = int(r["above_base"])
@@ -104,10 +109,11 @@ def summary(w, by, two, pby, dn, machine, floor, median):
               pcm / 1048576, above / 1048576, above / pcm))
     limit = 2 ** 31 - 1
     seconds = (limit - 44) // 176400
-    w("- **The 2 GiB limit.** Sizes are signed 32-bit, as in the WAVE format: an input of 2 GiB "
-      "or more, or a conversion whose PCM WAVE would pass %d bytes, gives Failed. At 44.1 kHz "
-      "stereo that is %d s of audio, about %d h %d min." % (
-          limit, seconds, seconds // 3600, seconds % 3600 // 60))
+    w("- **The 2 GiB limit.** Sizes of the in-memory class are signed 32-bit, as in the WAVE "
+      "format: an input of 2 GiB or more, or a conversion whose PCM WAVE would pass %d bytes, "
+      "gives Failed. At 44.1 kHz stereo that is %d s of audio, about %d h %d min. The reader "
+      "(`sonfold_reader_*`, `PcmWaveStream`) and `sonfold convert` count in 64 bits and write "
+      "RF64 past 4 GiB." % (limit, seconds, seconds // 3600, seconds % 3600 // 60))
     w("")
 
 
@@ -160,7 +166,8 @@ def main(res):
       "rerun it to refresh every figure below. `bench/peers.sh` alone reruns the "
       "file-to-file comparison and prints its table." % (machine["date"], machine["commit"]))
     w("")
-    summary(w, by, two, pby, dn, machine, floor, median)
+    streaming = Streaming(res, peers)
+    summary(w, by, two, pby, dn, machine, floor, median, streaming)
     w("## Machine")
     w("")
     w("| | |")
@@ -225,6 +232,7 @@ def main(res):
             w("| peak memory of `sonfold convert` on %s at most input x2 + PCM x2 + 1 MiB "
               "above the baseline | %.1f MiB above the baseline, bound %.1f MiB | %s |"
               % (name, above / 1048576, bound / 1048576, verdict(above <= bound)))
+    streaming.targets(w)
     for name, limit in [("cbr_600s", 0.20), ("cbr_60s", 0.35)]:
         if ("threads_8", name) in by:
             x = median("threads_8", name) / floor(name)
@@ -486,10 +494,15 @@ def main(res):
     else:
         w("Not run: no dotnet on this machine, or `--no-dotnet`.")
         w("")
+    streaming.sections(w, machine["commit"])
     w("## Rerunning")
     w("")
     w("- `bench/report.sh` rebuilds in Release, makes the inputs, runs everything above and "
-      "rewrites this file (`--quick` for fewer repetitions, `--no-dotnet` to leave out .NET).")
+      "rewrites this file (`--quick` for fewer repetitions, `--no-dotnet` to leave out .NET, "
+      "`--long-output` to add the 4.3 GB RF64 check).")
+    w("- `bench/memory.sh`, `bench/reader.sh`, `bench/seek.sh` and `bench/dotnet_stream.sh` "
+      "each rerun one streaming section and print its table; `bench/long_output.sh` the RF64 "
+      "check.")
     w("- `bench/peers.sh` runs only the file-to-file comparison and prints its table.")
     w("- `build-bench/bin/sonfold_bench --benchmark_filter=REGEX` runs single in-process "
       "benchmarks and prints the ratio table at the end; `bench/dotnet.sh --filter '*NLayer*'` "

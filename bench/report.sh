@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # report.sh - measures everything and rewrites docs/performance.md from the measurements.
 #
-# Usage: bench/report.sh [--quick] [--no-dotnet]
-#   --quick      fewer repetitions and hyperfine rounds (a rough picture in a few minutes)
-#   --no-dotnet  leaves out the .NET benchmarks (their section then says so)
+# Usage: bench/report.sh [--quick] [--no-dotnet] [--long-output]
+#   --quick        fewer repetitions and hyperfine rounds (a rough picture in a few minutes)
+#   --no-dotnet    leaves out the .NET benchmarks (their section then says so)
+#   --long-output  adds bench/long_output.sh (an RF64 output past 4 GiB: 4.3 GB of disk and
+#                  some minutes)
 #
 # Steps: a Release build in build-bench/, the inputs (bench/make_inputs.sh), the in-process
 # benchmarks (sonfold_bench), the file-to-file peers (bench/peers.sh), the .NET benchmarks
-# (bench/dotnet.sh), then bench/render_report.py turns the raw results in bench/out/report/
-# into docs/performance.md. Every figure in the document comes from this one run. The whole
-# run takes about 20 minutes; it prints each step as it starts.
+# (bench/dotnet.sh), the streaming figures (bench/memory.sh, reader.sh, seek.sh,
+# dotnet_stream.sh, and with --long-output long_output.sh), then bench/render_report.py turns
+# the raw results in bench/out/report/ into docs/performance.md. Every figure in the document
+# comes from this one run. The whole run takes about 30 minutes (the 1- and 3-hour inputs,
+# made once, a few more); it prints each step as it starts.
 set -euo pipefail
 export LC_ALL=C
 
@@ -20,11 +24,13 @@ res=$here/out/report
 reps=9
 rounds=5
 dotnet=1
+long_output=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) reps=3; rounds=2; shift ;;
     --no-dotnet) dotnet=0; shift ;;
-    *) echo "usage: bench/report.sh [--quick] [--no-dotnet]" >&2; exit 64 ;;
+    --long-output) long_output=1; shift ;;
+    *) echo "usage: bench/report.sh [--quick] [--no-dotnet] [--long-output]" >&2; exit 64 ;;
   esac
 done
 command -v dotnet >/dev/null || dotnet=0
@@ -89,6 +95,26 @@ step "file-to-file peers (bench/peers.sh, $rounds rounds)"
 if [ $dotnet = 1 ]; then
   step ".NET benchmarks (bench/dotnet.sh)"
   "$here/dotnet.sh" --build "$build" --artifacts "$res/dotnet" >"$res/dotnet.log" 2>&1
+fi
+
+streaming=$res/streaming
+mkdir -p "$streaming"
+step "peak memory by length (bench/memory.sh)"
+"$here/memory.sh" --build "$build" --tsv "$streaming/memory.tsv" >"$streaming/memory.log" 2>&1
+step "the reader: latency, speed, seek exactness (bench/reader.sh)"
+"$here/reader.sh" --build "$build" --out "$streaming" --reps "$reps" >"$streaming/reader.log" 2>&1
+step "seeks against the peers (bench/seek.sh)"
+"$here/seek.sh" --build "$build" >"$streaming/seek.tsv" 2>"$streaming/seek.log"
+if [ $dotnet = 1 ]; then
+  step ".NET stream (bench/dotnet_stream.sh)"
+  "$here/dotnet_stream.sh" --build "$build" --out "$streaming" --rounds "$rounds" \
+    >"$streaming/dotnet_stream.log" 2>&1
+fi
+if [ $long_output = 1 ]; then
+  step "an output past 4 GiB (bench/long_output.sh)"
+  rc=0
+  "$here/long_output.sh" --build "$build" >"$streaming/long_output.txt" 2>&1 || rc=$?
+  echo "rc $rc" >>"$streaming/long_output.txt"
 fi
 
 step "docs/performance.md"
