@@ -9,6 +9,7 @@
 #          the two alternate for --rounds rounds of 3 reads each, medians compared
 #
 # Usage: bench/dotnet_stream.sh [--build DIR] [--rounds N] [--out DIR]
+#   --out  where dotnet_copy.tsv and dotnet_speed.tsv go (default bench/out/dotnet_stream/)
 set -euo pipefail
 export LC_ALL=C
 
@@ -40,7 +41,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== copy (1-hour input through the .NET stream)"
-dotnet "$dll" stream-copy "$here/out/cbr_3600s.wav" "$work/copy.wav" | tee "$res/copy.tsv"
+dotnet "$dll" stream-copy "$here/out/cbr_3600s.wav" "$work/copy.wav" | tee "$res/dotnet_copy.tsv"
 "$build/bin/sonfold" convert "$here/out/cbr_3600s.wav" "$work/convert.wav"
 cmp "$work/copy.wav" "$work/convert.wav" && echo "the copy equals sonfold convert's output"
 rm -f "$work/copy.wav" "$work/convert.wav"
@@ -52,7 +53,7 @@ for ((r = 0; r < rounds; r++)); do
   echo "c $("$build/bin/reader_bench" read cbr_600s.wav --file --reps 3 | awk -F'\t' 'NR == 2 {print $6}')" >>"$work/speed.txt"
   echo "dotnet $(dotnet "$dll" stream-read cbr_600s.wav 65536 3 | awk -F'\t' 'NR == 2 {print $5}')" >>"$work/speed.txt"
 done
-python3 - "$work/speed.txt" "$res/speed.tsv" <<'PY'
+python3 - "$work/speed.txt" "$res/dotnet_speed.tsv" <<'PY'
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):

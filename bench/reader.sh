@@ -12,7 +12,8 @@
 #            and every benchmark input, the 1- and 3-hour ones included
 #
 # Usage: bench/reader.sh [--build DIR] [--seeks N] [--reps N] [--out DIR]
-#   --out  where the tables go as tab-separated values (default bench/out/reader/)
+#   --out  where the tables go as tab-separated values (default bench/out/reader/): latency.tsv,
+#          speed.tsv, exact_threads_1.tsv, exact_threads_all.tsv
 set -euo pipefail
 export LC_ALL=C
 

@@ -54,6 +54,12 @@ class Streaming:
             (rows if len(f) == 7 else rejected).append(f)
         return rows, rejected
 
+    def _seeks(self):
+        for e in self.exact.values():
+            if e is not None and e[0]:
+                return "{:,}".format(int(e[0][0][3]))
+        return "?"
+
     def _mem(self, threads):
         return {r["input"]: int(r["above_idle_kib"]) * 1024 for r in self.memory
                 if r["threads"] == threads}
@@ -191,25 +197,29 @@ class Streaming:
             w("`bench/reader.sh` (`reader_bench exact`, commit %s): for every fixture in "
               "`tests/fixtures/`, every stream of the parallel tests (`tests/fixtures/streams/`, "
               "wrapped in a WAVE) and every benchmark input, the reader's header and a read of "
-              "every frame against the in-memory image, then 10,000 seeks, each followed by a "
-              "read of 4,608 frames. Targets: 0, the last frame and the end; one frame either "
+              "every frame against the in-memory image, then %s seeks per file, each followed by "
+              "a read of 4,608 frames. Targets: 0, the last frame and the end; one frame either "
               "side of the first two and last two MPEG frames' starts (the start and end trim); "
               "every boundary of the threaded read's segments (multiples of about 384 KiB of "
               "output in whole MPEG frames, and one frame either side), up to half the seeks; "
               "the rest random, a third of them on a multiple of the samples per MPEG frame. "
               "\"wrong counts\" counts reads that gave another frame count than the image's "
-              "frames from there." % commit)
+              "frames from there." % (commit, self._seeks()))
             w("")
-            w("| threads | file | frames | seeks | wrong counts | differing bytes |")
-            w("|---|---|---:|---:|---:|---:|")
+            w("| file | frames | seeks | differing bytes, 1 thread | wrong counts, 1 thread | "
+              "differing bytes, all threads | wrong counts, all threads |")
+            w("|---|---:|---:|---:|---:|---:|---:|")
+            one = {r[0]: r for r in (self.exact["1"] or ([], []))[0]}
+            every = {r[0]: r for r in (self.exact["all"] or ([], []))[0]}
+            for name in list(one) + [n for n in every if n not in one]:
+                a, b = one.get(name), every.get(name)
+                r = a or b
+                w("| %s | %s | %s | %s | %s | %s | %s |" % (
+                    name, r[1], r[3], a[5] if a else "-", a[4] if a else "-",
+                    b[5] if b else "-", b[4] if b else "-"))
             for t in ("1", "all"):
-                e = self.exact[t]
-                if e is None:
-                    continue
-                for r in e[0]:
-                    w("| %s | %s | %s | %s | %s | %s |" % (t, r[0], r[1], r[3], r[4], r[5]))
-                for r in e[1]:
-                    w("| %s | %s | %s | | | |" % (t, r[0], " ".join(r[1:])))
+                for r in (self.exact[t] or ([], []))[1]:
+                    w("| %s | %s threads: %s | | | | | |" % (r[0], t, " ".join(r[1:])))
             w("")
             w("A PCM input with chunks besides \"fmt \" and \"data\" (`pcm_8000_mono_list.wav`) "
               "is read with a 44-byte header of its format, as `sonfold.h` documents; its "
@@ -220,11 +230,11 @@ class Streaming:
             w("")
             w("`bench/seek.sh` (commit %s): each decoder's own seek on the same stream, checked "
               "against its own full decode (the reader: against the in-memory image of the WAVE "
-              "the stream came from); one handle, the first seek right after the open, 200 "
+              "the stream came from); one handle, the first seek right after the open, %s "
               "random seeks each with a read of 4,608 frames. libmpg123 without a scan has to "
               "find its way through a long file on the first seek; mpg123_scan makes that pass at "
               "open instead. NLayer 3.0.1 lands on the frame start and is off by 576 samples."
-              % commit)
+              % (commit, self.seek[0]["seeks"]))
             w("")
             w("| file | decoder | open ms | first seek + read ms | median ms | p99 ms | seeks | "
               "seeks that differ |")
