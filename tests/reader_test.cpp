@@ -788,6 +788,36 @@ TEST(ReaderSource, AnUnknownSizeReadsTheSame) {
   }
 }
 
+// A size callback that answers more or less than the source holds: a read error where the
+// bytes run out, or the image of the bytes it admits to, and never bytes from outside them.
+TEST(ReaderSource, ASizeThatIsWrongGivesAReadErrorOrTheShorterImage) {
+  const Input& in = TheInputs().Long();
+  const auto bytes = static_cast<int64_t>(in.bytes.size());
+  for (const int64_t error : {int64_t{1}, int64_t{100000}, int64_t{-1}, int64_t{-5000}, -bytes}) {
+    SCOPED_TRACE("size off by " + std::to_string(error));
+    CallbackSource source(in.bytes);
+    source.sizeError = error;
+    sonfold_reader* r = nullptr;
+    const int32_t rc = source.Open(&r);
+    if (rc != SONFOLD_SUCCESS) {
+      EXPECT_NE(nullptr, sonfold_result_name(rc));
+      EXPECT_EQ(nullptr, r);
+      continue;
+    }
+    const ScratchFile cut(
+        Bytes(in.bytes.begin(), in.bytes.begin() + std::min(bytes, bytes + error)));
+    const Converted want = ConvertFile(cut.path());
+    Bytes read;
+    const int32_t last = ReadUntilFailure(r, &read);
+    const size_t header = Header(r).size();
+    if (last == SONFOLD_SUCCESS) {
+      EXPECT_EQ(want.image.size(), header + read.size());
+    }
+    EXPECT_TRUE(ImageContinues(want.image, header, 0, BlockAlign(r), read));
+    sonfold_reader_close(r);
+  }
+}
+
 // The file is cut to half its length while a reader has it open: reads past the cut give a
 // read error (or, had the reader kept the bytes, the image), never other bytes.
 TEST(ReaderSource, AFileThatShrinksUnderAnOpenReaderGivesAReadError) {

@@ -20,6 +20,7 @@ class CallbackSource {
   // What the callbacks do besides serving the bytes.
   bool seekable = true;        // false: no seek callback
   bool sizeKnown = true;       // false: the size callback answers -1
+  int64_t sizeError = 0;       // added to the length the size callback answers
   int64_t failReadsFrom = -1;  // a read that would cover this offset fails (-1: never)
   bool failSeeks = false;      // the seek callback answers -1
   int64_t overReadFrom = -1;   // a read that covers this offset reports one byte more than asked
@@ -86,7 +87,7 @@ class CallbackSource {
 
   static int64_t SONFOLD_CALL Size(void* user) {
     const CallbackSource& s = Of(user);
-    return s.sizeKnown ? static_cast<int64_t>(s.bytes_.size()) : -1;
+    return s.sizeKnown ? static_cast<int64_t>(s.bytes_.size()) + s.sizeError : -1;
   }
 
   Bytes bytes_;
