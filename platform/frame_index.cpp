@@ -9,15 +9,6 @@ namespace Sonfold {
 namespace mpg123 {
 namespace {
 
-// The header bits that must not change from frame to frame: sync, version, layer, CRC flag,
-// sample rate, channel mode, copyright, original and emphasis. Bit rate, padding, the private
-// bit and the mode extension may change.
-constexpr uint32_t kFixedHeaderBits = 0xFFFF0CCF;
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // Reads a Layer III header without CRC and with a bit rate; false for anything else.
 bool ParseHeader(const uint8_t* p, MpegHeader* header, IndexVerdict* why) {
   *why = IndexVerdict::kBadHeader;
@@ -116,7 +107,7 @@ IndexVerdict FrameWalk::Step(const uint8_t* p, WalkedFrame* frame) {
     if (!ParseHeader(p, &header, &why)) {
       return why == IndexVerdict::kCrc ? why : IndexVerdict::kNoFrameAtStart;
     }
-    first_ = ReadBE32(p);
+    first_ = HeaderWord(p);
     rate_ = header.rate;
     channels_ = header.channels;
     lowSamplingFrequency_ = header.lowSamplingFrequency;
@@ -126,9 +117,10 @@ IndexVerdict FrameWalk::Step(const uint8_t* p, WalkedFrame* frame) {
   if (left < 4) {
     return IndexVerdict::kJunkBetween;
   }
-  const uint32_t head = ReadBE32(p);
-  if ((head & kFixedHeaderBits) != (first_ & kFixedHeaderBits)) {
-    return (head >> 21) == 0x7FF ? IndexVerdict::kHeaderChange : IndexVerdict::kJunkBetween;
+  const uint32_t head = HeaderWord(p);
+  if (!SameFixedBits(head, first_)) {
+    return SplitHeader(head).sync == 0x7FF ? IndexVerdict::kHeaderChange
+                                           : IndexVerdict::kJunkBetween;
   }
   if (!ParseHeader(p, &header, &why)) {
     return why;
@@ -147,11 +139,7 @@ IndexVerdict FrameWalk::Step(const uint8_t* p, WalkedFrame* frame) {
     *frame = walked;
     return IndexVerdict::kIndexed;
   }
-  // main_data_begin: the first 9 (MPEG-1) or 8 bits of the side information.
-  const uint8_t* side = p + 4;
-  const unsigned back = header.lowSamplingFrequency
-                            ? side[0]
-                            : (static_cast<unsigned>(side[0]) << 1) | (side[1] >> 7);
+  const unsigned back = MainDataBegin(p + 4, header.lowSamplingFrequency);
   const auto mainData = static_cast<unsigned>(header.frameBytes - 4 - header.sideInfoBytes);
   const unsigned reservoirLimit = header.lowSamplingFrequency ? 255 : 511;
   // The main data of a frame must start inside what the stream has delivered, and no

@@ -78,16 +78,18 @@ bool StatesImpossibleFrameCount(const uint8_t* in, size_t bytes, size_t headerBy
   return false;
 }
 
+// libmpg123 reports a frame's header as the 32-bit word in an unsigned long.
 bool IsLayer3(unsigned long header) {
-  return ((header >> 17) & 0x3) == 0x1;  // the layer bits: 01 is Layer III
+  return IsLayer3Header(static_cast<uint32_t>(header));
 }
 
-// The bits that libmpg123 1.31.2 compares to tell whether two headers belong to one stream (its
-// HDR_CMPMASK: sync, version, layer, sample rate), and whether the channel mode is mono.
+// The fields that libmpg123 1.31.2 compares to tell whether two headers belong to one stream
+// (its HDR_CMPMASK: sync, version, layer, sample rate), and whether the channel mode is mono.
 bool SameStream(unsigned long a, unsigned long b) {
-  constexpr unsigned long kCompared = 0xFFFE0C00;
-  auto mono = [](unsigned long header) { return ((header >> 6) & 3) == 3; };
-  return (a & kCompared) == (b & kCompared) && mono(a) == mono(b);
+  const HeaderFields x = SplitHeader(static_cast<uint32_t>(a));
+  const HeaderFields y = SplitHeader(static_cast<uint32_t>(b));
+  return x.sync == y.sync && x.version == y.version && x.layerBits == y.layerBits &&
+         x.rateIndex == y.rateIndex && (x.mode == 3) == (y.mode == 3);
 }
 
 }  // namespace

@@ -321,8 +321,7 @@ int32_t StreamDecodeImpl::Walk(bool* indexed) {
     }
     if (frames == 0) {
       const auto pos = static_cast<size_t>(at - bufferAt);
-      shape_.fixedHeader = (uint32_t{buffer[pos]} << 24) | (uint32_t{buffer[pos + 1]} << 16) |
-                           (uint32_t{buffer[pos + 2]} << 8) | buffer[pos + 3];
+      shape_.fixedHeader = mpg123::HeaderWord(buffer.data() + pos);
     }
     if (frames % shape_.stride == 0) {
       if (shape_.checkpoints.size() == kMaxCheckpoints) {
@@ -507,19 +506,14 @@ int32_t StreamDecodeImpl::ReadWindow(uint64_t from, uint64_t to, Window* window)
       }
       mpg123::MpegHeader header;
       const uint8_t* p = window->bytes.data() + at;
-      const uint32_t head =
-          (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
       // The walk at open saw these frames: anything else means the input changed since.
       if (!mpg123::ReadMpegHeader(p, &header) || header.layer != 3 || header.freeFormat ||
-          header.crc || ((head ^ shape_.fixedHeader) & 0xFFFF0CCFu) != 0 ||
+          header.crc || !mpg123::SameFixedBits(mpg123::HeaderWord(p), shape_.fixedHeader) ||
           !hold(at + header.frameBytes)) {
         return ReadError;
       }
       p = window->bytes.data() + at;
-      const uint8_t* side = p + 4;
-      const unsigned back = header.lowSamplingFrequency
-                                ? side[0]
-                                : (static_cast<unsigned>(side[0]) << 1) | (side[1] >> 7);
+      const unsigned back = mpg123::MainDataBegin(p + 4, header.lowSamplingFrequency);
       index.offsets.push_back(static_cast<uint32_t>(at));
       index.reservoirBack.push_back(static_cast<uint16_t>(back));
       index.mainDataBytes.push_back(
