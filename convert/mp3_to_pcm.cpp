@@ -19,17 +19,6 @@ namespace {
 constexpr size_t kMaxWaveBytes = kMaxImageWaveBytes;
 static_assert(kMaxImageWaveBytes + kPcmHeaderBytes == 0x7FFFFFFF, "the image fits 32 bits");
 
-class StreamGuard {
- public:
-  explicit StreamGuard(HACMSTREAM has) : has_(has) {}
-  ~StreamGuard() { acmStreamClose(has_, 0); }
-  StreamGuard(const StreamGuard&) = delete;
-  StreamGuard& operator=(const StreamGuard&) = delete;
-
- private:
-  HACMSTREAM has_;
-};
-
 // The source bytes the decoder is given: those the input held, and of the zeros that stand
 // for the rest of a cut-short "data" chunk only as many as a frame starting in the held bytes
 // can reach. Zeros hold no frame, so decoding further could only cost time.
@@ -105,7 +94,7 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   if (opened != MMSYSERR_NOERROR) {
     return Failed;
   }
-  const StreamGuard closeStream(has);
+  const AcmStreamGuard closeStream(has);
 
   const size_t srcBytes = SourceBytesToDecode(*source);
   DWORD estimateBytes = 0;

@@ -227,17 +227,6 @@ int32_t WalkSource(SourceReader* reader, int64_t size, Chunks* chunks) {
   });
 }
 
-class StreamGuard {
- public:
-  explicit StreamGuard(HACMSTREAM has) : has_(has) {}
-  ~StreamGuard() { acmStreamClose(has_, 0); }
-  StreamGuard(const StreamGuard&) = delete;
-  StreamGuard& operator=(const StreamGuard&) = delete;
-
- private:
-  HACMSTREAM has_;
-};
-
 class SourcePcmStream final : public PcmStream {
  public:
   explicit SourcePcmStream(std::unique_ptr<ByteSource> source)
@@ -372,7 +361,7 @@ int32_t SourcePcmStream::LoadMp3(const Chunks& chunks) {
   if (opened != MMSYSERR_NOERROR) {
     return Failed;
   }
-  const StreamGuard closeStream(has);
+  const AcmStreamGuard closeStream(has);
   // As the in-memory conversion: the bytes the input held, and of the zeros that stand for
   // the rest of a cut-short "data" chunk only as many as a frame starting in them can reach.
   const int64_t declared = chunks.haveData ? chunks.dataBytes : 0;

@@ -111,6 +111,18 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD f
 
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
 
+// Closes an open stream when it goes out of scope.
+class AcmStreamGuard {
+ public:
+  explicit AcmStreamGuard(HACMSTREAM has) : has_(has) {}
+  ~AcmStreamGuard() { acmStreamClose(has_, 0); }
+  AcmStreamGuard(const AcmStreamGuard&) = delete;
+  AcmStreamGuard& operator=(const AcmStreamGuard&) = delete;
+
+ private:
+  HACMSTREAM has_;
+};
+
 }  // namespace Sonfold
 
 #endif  // SONFOLD_PLATFORM_ACM_H

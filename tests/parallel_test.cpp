@@ -19,6 +19,7 @@
 #include "platform/wave_format.h"
 #include "platform/worker_pool.h"
 #include "test_support.h"
+#include "thread_setting.h"
 #include "wave/wave_data.h"
 
 using Sonfold::CWaveData;
@@ -28,15 +29,6 @@ using Sonfold::ParallelVerdict;
 using namespace SonfoldTest;
 
 namespace {
-
-// Sets the process-wide thread count for one scope.
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int threads) { Sonfold::SetDecodeThreads(threads); }
-  ~ThreadSetting() { Sonfold::SetDecodeThreads(0); }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
-};
 
 struct Stream {
   std::string name;

@@ -14,8 +14,8 @@
 
 #include "convert/pcm_stream.h"
 #include "platform/mp3topcm_error.h"
-#include "platform/worker_pool.h"
 #include "test_support.h"
+#include "thread_setting.h"
 #include "wave/wave_data.h"
 
 using Sonfold::ByteSource;
@@ -24,14 +24,6 @@ using Sonfold::PcmStream;
 using namespace SonfoldTest;
 
 namespace {
-
-class ThreadSetting {
- public:
-  explicit ThreadSetting(int threads) { Sonfold::SetDecodeThreads(threads); }
-  ~ThreadSetting() { Sonfold::SetDecodeThreads(0); }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
-};
 
 // What the in-memory conversion gives for an input: its result and image.
 struct Image {
