@@ -19,16 +19,6 @@ namespace {
 constexpr size_t kMaxWaveBytes = kMaxImageWaveBytes;
 static_assert(kMaxImageWaveBytes + kPcmHeaderBytes == 0x7FFFFFFF, "the image fits 32 bits");
 
-// The source bytes the decoder is given: those the input held, and of the zeros that stand
-// for the rest of a cut-short "data" chunk only as many as a frame starting in the held bytes
-// can reach. Zeros hold no frame, so decoding further could only cost time.
-size_t SourceBytesToDecode(const CWaveData& source) {
-  const int64_t declared = source.GetWaveSize() > 0 ? source.GetWaveSize() : 0;
-  const int64_t present = source.GetWaveBytesPresent() > 0 ? source.GetWaveBytesPresent() : 0;
-  const int64_t reach = present + kMaxMpegFrameBytes;
-  return static_cast<size_t>(declared < reach ? declared : reach);
-}
-
 }  // namespace
 
 int32_t CWaveData::ToPCM(CWaveData* pwdDest) {
@@ -96,7 +86,8 @@ int32_t CWaveData::MP3ToPCM(CWaveData* pwdSrc, CWaveData* pwdDest) {
   }
   const AcmStreamGuard closeStream(has);
 
-  const size_t srcBytes = SourceBytesToDecode(*source);
+  const auto srcBytes = static_cast<size_t>(
+      PayloadBytesToDecode(source->GetWaveSize(), source->GetWaveBytesPresent()));
   DWORD estimateBytes = 0;
   acmStreamSize(has, static_cast<DWORD>(srcBytes), &estimateBytes, ACM_STREAMSIZEF_SOURCE);
 

@@ -12,6 +12,7 @@
 #include "convert/pcm_image.h"
 #include "platform/acm.h"
 #include "platform/mp3topcm_error.h"
+#include "platform/payload_decode.h"
 #include "platform/stream_decode.h"
 #include "wave/chunk_walk.h"
 #include "wave/file_read.h"
@@ -362,11 +363,8 @@ int32_t SourcePcmStream::LoadMp3(const Chunks& chunks) {
     return Failed;
   }
   const AcmStreamGuard closeStream(has);
-  // As the in-memory conversion: the bytes the input held, and of the zeros that stand for
-  // the rest of a cut-short "data" chunk only as many as a frame starting in them can reach.
-  const int64_t declared = chunks.haveData ? chunks.dataBytes : 0;
-  const int64_t present = chunks.haveData ? chunks.dataPresent : 0;
-  const int64_t payloadBytes = std::min<int64_t>(declared, present + kMaxMpegFrameBytes);
+  const int64_t payloadBytes =
+      chunks.haveData ? PayloadBytesToDecode(chunks.dataBytes, chunks.dataPresent) : 0;
   DWORD estimateBytes = 0;
   acmStreamSize(has, static_cast<DWORD>(payloadBytes), &estimateBytes, ACM_STREAMSIZEF_SOURCE);
 

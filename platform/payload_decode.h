@@ -26,6 +26,16 @@ inline uint64_t GrownBlockBytes(uint64_t capacity, uint64_t maxBytes) {
 // The largest sample block of the in-memory image: its length (44 more) fits a signed 32 bits.
 constexpr uint64_t kMaxImageWaveBytes = 0x7FFFFFFF - 44;
 
+// The payload bytes the decoder is given, of a "data" chunk that declares `declared` bytes and
+// whose input holds `present`: those held, and of the zeros that stand for the rest of a
+// cut-short chunk only as many as a frame starting in the held bytes can reach. Zeros hold no
+// frame, so decoding further could only cost time.
+inline int64_t PayloadBytesToDecode(int64_t declared, int64_t present) {
+  const int64_t d = declared > 0 ? declared : 0;
+  const int64_t reach = (present > 0 ? present : 0) + kMaxMpegFrameBytes;
+  return d < reach ? d : reach;
+}
+
 // The decoded PCM: two malloc'd blocks the caller frees.
 struct PayloadPcm {
   char* samples = nullptr;  // exactly `bytes` long (at least 1 byte)

@@ -25,6 +25,12 @@ using namespace SonfoldTest;
 
 namespace {
 
+// True when the input's format (right after its "fmt " chunk header, as the inputs here are
+// laid out) is PCM.
+bool IsPcmInput(const Bytes& wave) {
+  return Sonfold::ReadFormat(wave.data() + 20, 2).wFormatTag == 1;
+}
+
 // What the in-memory conversion gives for an input: its result and image.
 struct Image {
   int32_t result = Sonfold::Failed;
@@ -176,7 +182,7 @@ TEST(PcmStream, GivesTheInMemoryImageForEveryInput) {
       if (opened != Sonfold::Success) {
         continue;
       }
-      if (Sonfold::ReadFormat(input.second.data() + 20, 2).wFormatTag == 1) {
+      if (IsPcmInput(input.second)) {
         continue;  // a PCM input is read as it is: not the image of the input file
       }
       int32_t read = -1;
@@ -280,8 +286,7 @@ TEST(PcmStream, SeeksGiveTheImageFromTheTargetOn) {
     const ThreadSetting setting(threads);
     for (const auto& input : Inputs()) {
       const Image image = InMemory(input.second);
-      if (image.result != Sonfold::Success ||
-          Sonfold::ReadFormat(input.second.data() + 20, 2).wFormatTag == 1) {
+      if (image.result != Sonfold::Success || IsPcmInput(input.second)) {
         continue;
       }
       int32_t opened = -1;
