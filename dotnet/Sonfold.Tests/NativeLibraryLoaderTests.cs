@@ -27,6 +27,20 @@ public class NativeLibraryLoaderTests
         NativeLibrary.Free(handle);
     }
 
+    // No musl .NET runtime runs here; the package's linux-musl-* folders are reached through
+    // the runtime's identifier, which these rows stand in for.
+    [Theory]
+    [InlineData("linux-x64", "linux-musl-x64", "linux-musl-x64")]
+    [InlineData("linux-arm64", "linux-musl-arm64", "linux-musl-arm64")]
+    [InlineData("linux-x64", "alpine.3.20-x64", "linux-musl-x64")]
+    [InlineData("linux-x64", "linux-x64", "linux-x64")]
+    [InlineData("linux-arm64", "debian.12-arm64", "linux-arm64")]
+    [InlineData("win-x86", "win-x86", "win-x86")]
+    public void MuslRuntimesTakeTheMuslFolder(string folder, string runtimeIdentifier, string expected)
+    {
+        Assert.Equal(expected, NativeLibraryLoader.RuntimeFolderFor(folder, runtimeIdentifier));
+    }
+
     [Fact]
     public void FolderWithoutTheLibraryLeavesItToTheDefaultSearch()
     {

@@ -43,15 +43,35 @@ namespace Sonfold
 
         private static bool IsMacOS => RuntimeInformation.IsOSPlatform(OSPlatform.OSX);
 
-        /// <summary>The runtime identifier folder name of this process, such as linux-x64 or win-x86.</summary>
+        /// <summary>The runtime identifier folder name of this process, such as linux-x64, win-x86 or linux-musl-x64.</summary>
         internal static string RuntimeFolder
         {
             get
             {
                 string os = IsWindows ? "win" : IsMacOS ? "osx" : "linux";
                 string arch = RuntimeInformation.ProcessArchitecture.ToString().ToLowerInvariant();
+#if NET
+                return RuntimeFolderFor(os + "-" + arch, RuntimeInformation.RuntimeIdentifier);
+#else
                 return os + "-" + arch;
+#endif
             }
+        }
+
+        /// <summary>
+        /// The package's folder for a process: its OS and architecture's, but linux-musl-&lt;arch&gt; on
+        /// a musl runtime (identifier linux-musl-*, or alpine* for Alpine's own .NET), whose library
+        /// needs musl's C library rather than glibc.
+        /// </summary>
+        /// <param name="folder">The OS and architecture's folder, such as linux-x64.</param>
+        /// <param name="runtimeIdentifier">The runtime's own identifier.</param>
+        internal static string RuntimeFolderFor(string folder, string runtimeIdentifier)
+        {
+            bool musl = runtimeIdentifier.StartsWith("linux-musl-", StringComparison.Ordinal)
+                || runtimeIdentifier.StartsWith("alpine", StringComparison.Ordinal);
+            return musl && folder.StartsWith("linux-", StringComparison.Ordinal)
+                ? "linux-musl-" + folder.Substring("linux-".Length)
+                : folder;
         }
 
         /// <summary>
