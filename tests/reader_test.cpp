@@ -805,7 +805,8 @@ TEST(ReaderSource, ASizeThatIsWrongGivesAReadErrorOrTheShorterImage) {
       continue;
     }
     const ScratchFile cut(
-        Bytes(in.bytes.begin(), in.bytes.begin() + std::min(bytes, bytes + error)));
+        Bytes(in.bytes.begin(),
+              in.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, bytes + error))));
     const Converted want = ConvertFile(cut.path());
     Bytes read;
     const int32_t last = ReadUntilFailure(r, &read);
