@@ -233,7 +233,8 @@ class Streaming:
               "the stream came from); one handle, the first seek right after the open, %s "
               "random seeks each with a read of 4,608 frames. libmpg123 without a scan has to "
               "find its way through a long file on the first seek; mpg123_scan makes that pass at "
-              "open instead. NLayer 3.0.1 lands on the frame start and is off by 576 samples."
+              "open instead. The last column counts the seeks whose frames are not the full "
+              "decode's."
               % (commit, self.seek[0]["seeks"]))
             w("")
             w("| file | decoder | open ms | first seek + read ms | median ms | p99 ms | seeks | "
