@@ -15,7 +15,7 @@ set(CMAKE_RC_COMPILER ${SONFOLD_MINGW_TRIPLE}-windres)
 # address space of a 32-bit process on 64-bit Windows.
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--large-address-aware")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--large-address-aware -Wl,--no-insert-timestamp")
 
 # Libraries and headers come from the mingw-w64 tree (and the roots given in
 # CMAKE_FIND_ROOT_PATH), programs from the build machine.
@@ -27,3 +27,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs built here run under wine (32-bit wine), in the repository's own wine prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run)
+
+# No link time in the PE header, so that two builds of one commit give the same bytes.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--no-insert-timestamp")
