@@ -6,6 +6,7 @@ RESULTS_DIR/streaming/ (each written by the script named in its section):
   exact_threads_1.tsv,
   exact_threads_all.tsv          bench/reader.sh
   seek.tsv                       bench/seek.sh
+  folder.txt                     bench/folder.sh
   dotnet_copy.tsv,
   dotnet_speed.tsv               bench/dotnet_stream.sh
   long_output.txt                bench/long_output.sh (only with report.sh --long-output)
@@ -42,6 +43,8 @@ class Streaming:
         self.dspeed = {r["case"]: r for r in _tsv(os.path.join(d, "dotnet_speed.tsv"))}
         p = os.path.join(d, "long_output.txt")
         self.long_output = open(p).read().strip() if os.path.exists(p) else ""
+        p = os.path.join(d, "folder.txt")
+        self.folder = open(p).read().strip() if os.path.exists(p) else ""
         self.peers = peers
 
     @staticmethod
@@ -269,6 +272,17 @@ class Streaming:
                     r = self.dspeed[k]
                     w("| %s | %s | %s | %s | %s |" % (label, r["median_ms"], r["min_ms"],
                                                       r["rounds"], r["throughput_x_c"]))
+            w("")
+        if self.folder:
+            w("## A folder of files")
+            w("")
+            w("`bench/folder.sh` (commit %s): the README's two ways of converting a folder, a "
+              "shell loop and `xargs -P 8`, over 200 copies of `samples/demo.wav` (3 s of MPEG "
+              "Layer-3 stereo), timed by hyperfine; its output as printed." % commit)
+            w("")
+            w("```")
+            w(self.folder)
+            w("```")
             w("")
         if self.long_output:
             w("## An output past 4 GiB")

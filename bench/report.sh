@@ -9,7 +9,7 @@
 #
 # Steps: a Release build in build-bench/, the inputs (bench/make_inputs.sh), the in-process
 # benchmarks (sonfold_bench), the file-to-file peers (bench/peers.sh), the .NET benchmarks
-# (bench/dotnet.sh), the streaming figures (bench/memory.sh, reader.sh, seek.sh,
+# (bench/dotnet.sh), the streaming figures (bench/memory.sh, reader.sh, seek.sh, folder.sh,
 # dotnet_stream.sh, and with --long-output long_output.sh), then bench/render_report.py turns
 # the raw results in bench/out/report/ into docs/performance.md. Every figure in the document
 # comes from this one run. The whole run takes about 30 minutes (the 1- and 3-hour inputs,
@@ -105,6 +105,8 @@ step "the reader: latency, speed, seek exactness (bench/reader.sh)"
 "$here/reader.sh" --build "$build" --out "$streaming" --reps "$reps" >"$streaming/reader.log" 2>&1
 step "seeks against the peers (bench/seek.sh)"
 "$here/seek.sh" --build "$build" >"$streaming/seek.tsv" 2>"$streaming/seek.log"
+step "a folder of files (bench/folder.sh)"
+"$here/folder.sh" --build "$build" >"$streaming/folder.txt" 2>&1
 if [ $dotnet = 1 ]; then
   step ".NET stream (bench/dotnet_stream.sh)"
   "$here/dotnet_stream.sh" --build "$build" --out "$streaming" --rounds "$rounds" \
