@@ -237,8 +237,16 @@ class SourcePcmStream final : public PcmStream {
 
   WAVEFORMATEX Format() const override { return format_; }
   int64_t Frames() const override { return frames_; }
-  size_t HeaderBytes() const override { return PcmHeaderBytes(WaveBytes()); }
-  void WriteHeader(uint8_t* out) const override { WritePcmHeader64(out, format_, WaveBytes()); }
+  size_t HeaderBytes() const override {
+    return decode_ != nullptr ? PcmHeaderBytes(WaveBytes()) : header_.size();
+  }
+  void WriteHeader(uint8_t* out) const override {
+    if (decode_ != nullptr) {
+      WritePcmHeader64(out, format_, WaveBytes());
+    } else if (!header_.empty()) {
+      std::memcpy(out, header_.data(), header_.size());
+    }
+  }
 
   int32_t Read(void* out, int64_t frames, int64_t* got) override {
     if (got != nullptr) {
@@ -293,11 +301,13 @@ class SourcePcmStream final : public PcmStream {
  private:
   uint64_t WaveBytes() const { return static_cast<uint64_t>(frames_) * frameBytes_; }
   int32_t LoadMp3(const Chunks& chunks);
+  int32_t LoadPcmHeader(const Chunks& chunks, int64_t size);
 
   std::unique_ptr<ByteSource> source_;
   SourceReader reader_;
   std::unique_ptr<DataReader> data_;
   std::unique_ptr<StreamDecode> decode_;
+  std::vector<uint8_t> header_;  // a PCM input's bytes before its samples
   WAVEFORMATEX format_{};
   uint64_t frameBytes_ = 1;
   int64_t frames_ = 0;
@@ -329,13 +339,38 @@ int32_t SourcePcmStream::Load() {
       format_.cbSize = 0;
       frameBytes_ = format_.nBlockAlign != 0 ? format_.nBlockAlign : 1;
       frames_ = (chunks.haveData ? chunks.dataBytes : 0) / static_cast<int64_t>(frameBytes_);
-      return Success;
+      return LoadPcmHeader(chunks, size);
     }
     case WAVE_FORMAT_MPEGLAYER3:
       return LoadMp3(chunks);
     default:
       return NotConvertible;
   }
+}
+
+// A PCM input's image is the input as it is, so its header is every byte before the samples
+// (all of the input without a "data" chunk). When the input holds anything but the frames
+// after them (a part frame, a pad byte, later chunks, or less than the "data" chunk declares),
+// the RIFF and "data" sizes are set to count what the stream gives, so that the header and
+// the frames still make a whole WAVE file.
+int32_t SourcePcmStream::LoadPcmHeader(const Chunks& chunks, int64_t size) {
+  const int64_t samplesPos = chunks.haveData ? chunks.dataPos : size;
+  const int64_t sampleBytes = frames_ * static_cast<int64_t>(frameBytes_);
+  try {
+    header_.resize(static_cast<size_t>(samplesPos));
+  } catch (const std::bad_alloc&) {
+    return Failed;
+  }
+  if (!reader_.ReadAt(0, header_.data(), header_.size())) {
+    return ReadError;
+  }
+  if (chunks.haveData && samplesPos + sampleBytes != size) {
+    // The walk found "RIFF" at 0 and the "data" header just before its payload; the sizes fit
+    // 32 bits, as the input does.
+    WriteLE32(header_.data() + 4, static_cast<uint32_t>(samplesPos + sampleBytes - 8));
+    WriteLE32(header_.data() + samplesPos - 4, static_cast<uint32_t>(sampleBytes));
+  }
+  return Success;
 }
 
 // The conversion's steps before the decode, with the in-memory conversion's results.

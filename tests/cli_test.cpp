@@ -804,12 +804,6 @@ InMemory LoadInMemory(const std::string& path) {
   return loaded;
 }
 
-// A PCM input whose chunks are not the canonical 44-byte header's: the in-memory load keeps
-// them, and the reader does not yet.
-bool KeepsPcmChunks(const std::string& path) {
-  return std::filesystem::path(path).filename() == "pcm_8000_mono_list.wav";
-}
-
 // The program writes through the reader a piece at a time; for every fixture and the sample
 // the result is the in-memory image byte for byte, or the in-memory load's code with no
 // output, whether the input is a file or standard input.
@@ -835,9 +829,6 @@ TEST(CliStream, OutputIsTheInMemoryImageForEveryFixture) {
     if (expected.code != 0) {
       EXPECT_EQ(std::vector<std::string>{}, Listing(folder));
       EXPECT_EQ("", piped.out);
-      continue;
-    }
-    if (KeepsPcmChunks(input)) {
       continue;
     }
     EXPECT_EQ(expected.image, ReadFile(folder / "out.wav"));

@@ -182,31 +182,104 @@ TEST(PcmStream, GivesTheInMemoryImageForEveryInput) {
       if (opened != Sonfold::Success) {
         continue;
       }
-      if (IsPcmInput(input.second)) {
-        continue;  // a PCM input is read as it is: not the image of the input file
-      }
       int32_t read = -1;
       EXPECT_EQ(ReadWhole(stream.get(), 1000, &read), image.bytes)
           << input.first << ", " << threads << " threads";
       EXPECT_EQ(read, Sonfold::Success);
-      EXPECT_EQ(stream->Frames() * stream->Format().nBlockAlign + 44,
+      EXPECT_EQ(stream->Frames() * stream->Format().nBlockAlign +
+                    static_cast<int64_t>(stream->HeaderBytes()),
                 static_cast<int64_t>(image.bytes.size()));
     }
   }
 }
 
-TEST(PcmStream, ReadsAPcmInputAsItIs) {
-  for (const char* name : {"pcm_44100_stereo.wav", "pcm_8000_mono_list.wav"}) {
-    const Bytes wave = Fixture(name);
+// A PCM input's image is the input itself. The stream gives the input's bytes before the
+// samples, then the record's samples (zeros past the end of a cut-short chunk): the image
+// whenever the input ends with its frames; otherwise the RIFF and "data" sizes count only
+// what the stream gives, and the rest of the header is the input's.
+TEST(PcmStream, APcmInputKeepsItsChunks) {
+  const Bytes mono8 = FormatBlock(1, 1, 8000, 8000, 1, 8, 0, 16);
+  const Bytes list = {'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 2, 0, 0, 0, 'h', 0};
+  struct Case {
+    const char* name;
+    Bytes wave;
+    bool endsWithFrames;
+  };
+  const Case cases[] = {
+      {"pcm_8000_mono_list.wav", Fixture("pcm_8000_mono_list.wav"), true},
+      {"pcm_44100_stereo.wav", Fixture("pcm_44100_stereo.wav"), true},
+      {"a RIFF size that is wrong",
+       WaveBuilder()
+           .Chunk("fmt ", PcmFormat16(1, 8000))
+           .Chunk("data", RandomBytes(64, 1))
+           .RiffSize(9999)
+           .Build(),
+       true},
+      {"two data chunks: the last holds the samples",
+       WaveBuilder()
+           .Chunk("fmt ", PcmFormat16(1, 8000))
+           .Chunk("data", RandomBytes(6, 2))
+           .Chunk("data", RandomBytes(40, 3))
+           .Build(),
+       true},
+      {"no data chunk", WaveBuilder().Chunk("fmt ", PcmFormat16(1, 8000)).Build(), true},
+      {"a chunk after the data",
+       WaveBuilder()
+           .Chunk("fmt ", PcmFormat16(2, 8000))
+           .Chunk("LIST", list)
+           .Chunk("data", RandomBytes(64, 4))
+           .Chunk("LIST", list)
+           .Build(),
+       false},
+      {"an odd data chunk and its pad",
+       WaveBuilder().Chunk("fmt ", mono8).Chunk("data", RandomBytes(7, 5)).Build(), false},
+      {"a part frame at the end",
+       WaveBuilder().Chunk("fmt ", PcmFormat16(2, 8000)).Chunk("data", RandomBytes(10, 6)).Build(),
+       false},
+      {"a data chunk cut short",
+       WaveBuilder()
+           .Chunk("fmt ", PcmFormat16(1, 8000))
+           .Chunk("LIST", list)
+           .RawChunk("data", 100, RandomBytes(40, 7))
+           .Build(),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveData record;
+    ASSERT_EQ(record.LoadFrom(c.wave.data(), static_cast<int32_t>(c.wave.size()), nullptr, true),
+              Sonfold::Success);
+    const Bytes image(record.GetFileData(), record.GetFileData() + record.GetFileSize());
     int32_t opened = -1;
-    const std::unique_ptr<PcmStream> stream = OpenBytes(wave, &opened);
-    ASSERT_EQ(opened, Sonfold::Success) << name;
+    const std::unique_ptr<PcmStream> stream = OpenBytes(c.wave, &opened);
+    ASSERT_EQ(opened, Sonfold::Success);
     int32_t read = -1;
-    const Bytes whole = ReadWhole(stream.get(), 333, &read);
-    const Bytes data = DataPayload(wave);
-    ASSERT_GE(whole.size(), 44u);
-    EXPECT_EQ(Bytes(whole.begin() + 44, whole.end()), data) << name;
-    EXPECT_EQ(Bytes(whole.begin() + 20, whole.begin() + 36), ChunkPayload(wave, "fmt "));
+    const Bytes whole = ReadWhole(stream.get(), 3, &read);
+    ASSERT_EQ(read, Sonfold::Success);
+    const size_t header = stream->HeaderBytes();
+    const size_t sampleBytes = static_cast<size_t>(stream->Frames()) * stream->Format().nBlockAlign;
+    ASSERT_EQ(whole.size(), header + sampleBytes);
+    EXPECT_TRUE(std::equal(whole.begin() + static_cast<long>(header), whole.end(),
+                           reinterpret_cast<const uint8_t*>(record.GetWaveData())));
+    if (c.endsWithFrames) {
+      EXPECT_EQ(whole, image);
+      continue;
+    }
+    EXPECT_NE(whole, image);
+    EXPECT_EQ(GetLE32(whole.data() + 4), whole.size() - 8);
+    EXPECT_EQ(GetLE32(whole.data() + header - 4), sampleBytes);
+    Bytes unsized = whole;  // the header with the input's two sizes put back
+    std::copy(image.begin() + 4, image.begin() + 8, unsized.begin() + 4);
+    std::copy(image.begin() + static_cast<long>(header) - 4,
+              image.begin() + static_cast<long>(header),
+              unsized.begin() + static_cast<long>(header) - 4);
+    EXPECT_TRUE(
+        std::equal(unsized.begin(), unsized.begin() + static_cast<long>(header), image.begin()));
+    CWaveData again;  // the output is a WAVE whose chunks the record reads the same way
+    ASSERT_EQ(again.LoadFrom(whole.data(), static_cast<int32_t>(whole.size()), nullptr, true),
+              Sonfold::Success);
+    EXPECT_EQ(static_cast<size_t>(again.GetWaveSize()), sampleBytes);
+    EXPECT_EQ(static_cast<size_t>(again.GetWaveBytesPresent()), sampleBytes);
   }
 }
 

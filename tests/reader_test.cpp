@@ -238,11 +238,6 @@ class Inputs {
   std::vector<Input> all_;
 };
 
-bool IsPcm(const Bytes& wave) {
-  const Bytes format = ChunkPayload(wave, "fmt ");
-  return format.size() >= 2 && GetLE16(format.data()) == 1;
-}
-
 const Inputs& TheInputs() {
   static const Inputs inputs;  // <-- its scratch folder goes at exit
   return inputs;
@@ -252,9 +247,6 @@ const Inputs& TheInputs() {
 
 TEST(ReaderIdentity, EveryInputReadsAsItsImageEveryWay) {
   for (const Input& in : TheInputs().all()) {
-    if (IsPcm(in.bytes)) {
-      continue;  // <-- read as it is: ReaderIdentity.APcmInputReadsAsItIs
-    }
     const Converted want = ConvertFile(in.path);
     for (const Way way : kWays) {
       SCOPED_TRACE(in.name + ", " + WayName(way));
@@ -274,9 +266,6 @@ TEST(ReaderIdentity, EveryInputReadsAsItsImageEveryWay) {
 TEST(ReaderIdentity, FormatFramesAndHeaderDescribeTheImage) {
   for (const Input& in : TheInputs().all()) {
     SCOPED_TRACE(in.name);
-    if (IsPcm(in.bytes)) {
-      continue;
-    }
     const Converted want = ConvertFile(in.path);
     Opened r(in, Way::Memory);
     if (want.rc != SONFOLD_SUCCESS) {
@@ -305,25 +294,39 @@ TEST(ReaderIdentity, ConvertedHeadersAreThe44BytesOfTheImage) {
   EXPECT_EQ(44u, Header(r.get()).size());
 }
 
-// A PCM input gives its own samples behind a 44-byte header of its format: its image, when
-// it holds no other chunk.
+// A PCM input is read as it is: every chunk before its samples, as the input holds them, and
+// its own samples, so a LIST chunk before "data" is kept. One with a chunk after its samples
+// gives a header whose RIFF size counts only the header and the samples.
 TEST(ReaderIdentity, APcmInputReadsAsItIs) {
-  for (const char* name : {"pcm_44100_stereo.wav", "pcm_8000_mono_list.wav"}) {
-    const Input& in = TheInputs().Named(name);
+  const Bytes info = {'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 2, 0, 0, 0, 'h', 0};
+  const Bytes trailed = WaveBuilder()
+                            .Chunk("fmt ", PcmFormat16(1, 8000))
+                            .Chunk("data", RandomBytes(50, 9))
+                            .Chunk("LIST", info)
+                            .Build();
+  const ScratchFile trailedFile(trailed);
+  const Input trailedInput{"a LIST chunk after the data", trailedFile.path(), trailed};
+  for (const Input* in : {&TheInputs().Named("pcm_44100_stereo.wav"),
+                          &TheInputs().Named("pcm_8000_mono_list.wav"), &trailedInput}) {
+    const Converted want = ConvertFile(in->path);
+    ASSERT_EQ(SONFOLD_SUCCESS, want.rc);
+    const ChunkSpan* data = FindChunk(Chunks(in->bytes), "data");
+    ASSERT_NE(nullptr, data);
     for (const Way way : kWays) {
-      SCOPED_TRACE(std::string(name) + ", " + WayName(way));
-      Opened r(in, way);
+      SCOPED_TRACE(in->name + ", " + WayName(way));
+      Opened r(*in, way);
       ASSERT_EQ(SONFOLD_SUCCESS, r.rc());
-      const Bytes header = Header(r.get());
-      ASSERT_EQ(44u, header.size());
-      EXPECT_EQ(ChunkPayload(in.bytes, "fmt "), Bytes(header.begin() + 20, header.begin() + 36));
+      Bytes whole = Header(r.get());
       const Bytes frames = ReadToEnd(r.get(), 1000);
-      EXPECT_EQ(DataPayload(in.bytes), frames);
-      if (Chunks(in.bytes).size() == 2) {
-        Bytes whole = header;
-        whole.insert(whole.end(), frames.begin(), frames.end());
-        EXPECT_TRUE(ConvertFile(in.path).image == whole);
+      EXPECT_EQ(DataPayload(in->bytes), frames);
+      whole.insert(whole.end(), frames.begin(), frames.end());
+      if (in != &trailedInput) {
+        EXPECT_TRUE(want.image == whole) << "the reader's bytes differ from the image";
+        continue;
       }
+      ASSERT_EQ(data->payload + data->declared, whole.size());
+      EXPECT_EQ(whole.size() - 8, GetLE32(whole.data() + 4));
+      EXPECT_TRUE(std::equal(whole.begin() + 8, whole.end(), want.image.begin() + 8));
     }
   }
 }
