@@ -241,12 +241,12 @@ bool ExactFile(const std::string& path, const Options& o) {
   size_t differing = 0;
   size_t wrongCounts = 0;
   // The samples are compared with the record's sample data; the header with the image's start,
-  // which is the whole image before the samples except for a PCM input with other chunks
-  // (the reader then gives a 44-byte header of its format, as the C header says).
+  // which is the whole image before the samples unless the image holds more after them (a PCM
+  // input with chunks after its samples: the reader's RIFF size then counts only its own bytes).
   const auto* samples = reinterpret_cast<const uint8_t*>(sonfold_get_wave_data(h));
   const auto sampleBytes = static_cast<size_t>(sonfold_get_wave_size(h));
   const bool wholeImage = headerBytes + sampleBytes == imageBytes;
-  const char* headerState = "other chunks";
+  const char* headerState = "more after the samples";
   if (wholeImage) {
     const size_t d = CountDiffering(header.data(), image, headerBytes);
     differing += d;

@@ -224,9 +224,8 @@ class Streaming:
                 for r in (self.exact[t] or ([], []))[1]:
                     w("| %s | %s threads: %s | | | | | |" % (r[0], t, " ".join(r[1:])))
             w("")
-            w("A PCM input with chunks besides \"fmt \" and \"data\" (`pcm_8000_mono_list.wav`) "
-              "is read with a 44-byte header of its format, as `sonfold.h` documents; its "
-              "samples are compared, its header is not.")
+            w("A PCM input is read as it is: its header is every byte before its samples, "
+              "compared with the image's when the image ends with the samples.")
             w("")
         if self.seek:
             w("## Seeking against the peers")

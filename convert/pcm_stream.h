@@ -7,7 +7,7 @@
 // streaming decode (platform/stream_decode.h, which says what memory it takes and what a seek
 // costs) makes the samples. A source that can neither seek nor tell its size is read whole
 // first (the compressed input is small); the PCM still streams. A PCM input is read as it is:
-// its own samples are the frames, under the 44-byte header of its format.
+// its own samples are the frames, under its own bytes before them.
 //
 // Positions are in PCM frames (one sample across all channels) and 64-bit, so an output may
 // pass the in-memory 2 GiB limit; inputs are read up to the RIFF limit of 4 GiB. Results are
@@ -59,7 +59,9 @@ class PcmStream {
   // The exact count of output frames: the in-memory data size divided by the block align.
   virtual int64_t Frames() const = 0;
   // The bytes of the WAVE header that goes before the samples: the in-memory image's 44-byte
-  // header when the samples fit in 4 GiB, an RF64 header with a "ds64" chunk above that.
+  // header when the samples fit in 4 GiB, an RF64 header with a "ds64" chunk above that. For a
+  // PCM input, every byte of the input before its samples, held from open; the RIFF and "data"
+  // sizes are set to count only the header and Frames() when anything else follows them.
   virtual size_t HeaderBytes() const = 0;
   // Writes HeaderBytes() bytes at out.
   virtual void WriteHeader(uint8_t* out) const = 0;

@@ -242,9 +242,14 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_get_threads(void);
  * up to the RIFF limit of 4 GiB): sonfold_reader_header gives the bytes before the samples, and
  * sonfold_reader_read the samples from the current frame on. A frame is one
  * sample instant across all channels (block align bytes); counts and positions are 64-bit
- * frames. A PCM input is read as it is: its own samples behind a 44-byte header of its format
- * (its other chunks are not kept), which is its image when it has no others; one whose block
- * align is 0 has no frames to read, and gives SONFOLD_NOT_CONVERTIBLE at open. Opening walks the
+ * frames. A PCM input is read as it is: the header is every byte of the input before its
+ * samples (its LIST and other chunks there included, as they are), then its own samples, so
+ * header and frames are its image whenever the input ends with its frames. When more follows
+ * them (chunks after "data", a pad byte, a part frame, or a "data" chunk cut short, whose
+ * missing part reads as zeros as in the image's sample data), the header's RIFF and "data"
+ * sizes are set to count only the header and the frames the reader gives, and what follows
+ * is left out. A PCM input whose block align is 0 has no frames to read, and gives
+ * SONFOLD_NOT_CONVERTIBLE at open (the in-memory load accepts it). Opening walks the
  * input once and keeps a small index, so that a seek to any frame is exact and, on a clean
  * stream, costs a few MPEG frames of decoding; on a stream with junk, CRC or free-format frames
  * it costs a decode from the start up to the frame. After a frame that libmpg123 cannot decode
@@ -356,8 +361,9 @@ SONFOLD_API int32_t SONFOLD_CALL sonfold_reader_format(const sonfold_reader* r,
                                                        sonfold_waveformatex* out);
 /* The exact count of frames of the output: the in-memory image's data size / block align. */
 SONFOLD_API int64_t SONFOLD_CALL sonfold_reader_frames(const sonfold_reader* r);
-/* Copies the WAVE header that goes before the samples into out: the 44 bytes of the in-memory
- * image while the data fits in 4 GiB, an RF64 header (with a "ds64" chunk) above that. Stores
+/* Copies the WAVE header that goes before the samples into out: for a converted input the 44
+ * bytes of the in-memory image while the data fits in 4 GiB, an RF64 header (with a "ds64"
+ * chunk) above that; for a PCM input its own bytes before the samples (see above). Stores
  * its length in *written (which may be NULL). When bytes is less than that, copies nothing,
  * stores the length needed in *written and gives SONFOLD_BUFFER_TOO_SMALL; out may then be
  * NULL. */

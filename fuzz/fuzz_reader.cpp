@@ -1,6 +1,7 @@
 // The streaming reader against the in-memory conversion on the same bytes: the same result at
 // open; for a converted input, the header followed by every frame is the image byte for byte;
-// for a PCM input, the frames are the record's samples; and after each of a few random seeks
+// for a PCM input, the frames are the record's samples behind the input's bytes before them
+// (the image, when the input ends with its frames); and after each of a few random seeks
 // the frames read are the image's from there. The reader is opened over memory, and over
 // callbacks (with or without a seek) as the selector says.
 //
@@ -122,6 +123,20 @@ void Compare(sonfold_reader* r, const Expected& e, const Bytes& wave, uint8_t se
   if (e.converted) {
     SONFOLD_CHECK2(header.size() + all.size() == e.image.size(), header.size(), e.image.size());
     SONFOLD_CHECK(std::equal(header.begin(), header.end(), e.image.begin()));
+  } else {
+    // The input's own bytes before its samples; when more follows the frames, with the RIFF
+    // and "data" sizes counting only the header and the frames.
+    const size_t h = header.size();
+    SONFOLD_CHECK2(h >= 12 && h <= e.image.size(), h, e.image.size());
+    if (h + all.size() == e.image.size()) {
+      SONFOLD_CHECK(std::equal(header.begin(), header.end(), e.image.begin()));
+    } else {
+      SONFOLD_CHECK2(h >= 20 && SonfoldTest::GetLE32(header.data() + 4) == h + all.size() - 8, h,
+                     all.size());
+      SONFOLD_CHECK2(SonfoldTest::GetLE32(header.data() + h - 4) == all.size(), h, all.size());
+      SONFOLD_CHECK(std::equal(header.begin(), header.begin() + 4, e.image.begin()) &&
+                    std::equal(header.begin() + 8, header.end() - 4, e.image.begin() + 8));
+    }
   }
 
   uint64_t random = seed;

@@ -24,11 +24,11 @@ public class PcmWaveStreamTests
         return bytes;
     }
 
-    /// <summary>Every MPEG Layer-3 fixture and a PCM one, from each kind of source.</summary>
+    /// <summary>Every MPEG Layer-3 fixture and the PCM ones, from each kind of source.</summary>
     public static TheoryData<string, Source> FixturesBySource()
     {
         var data = new TheoryData<string, Source>();
-        var names = Fixtures.Mp3.Select(row => (string)row[0]).Append("pcm_44100_stereo.wav");
+        var names = Fixtures.Mp3.Select(row => (string)row[0]).Append("pcm_44100_stereo.wav").Append("pcm_8000_mono_list.wav");
         foreach (string name in names)
         {
             foreach (Source source in Enum.GetValues<Source>())
@@ -104,28 +104,34 @@ public class PcmWaveStreamTests
         Assert.Equal(0, stream.Read(new byte[16], 0, 16));
     }
 
-    // A PCM input with chunks besides "fmt " and "data": the reader gives its own samples behind
-    // a 44-byte header of its format, where the in-memory image keeps the other chunks.
+    // A PCM input with a LIST chunk before "data" keeps it: the header is the image's 64 bytes
+    // before the samples, and frame positions count from there.
     [Theory]
     [InlineData(Source.Path)]
     [InlineData(Source.Memory)]
     [InlineData(Source.ForwardStream)]
-    public void APcmInputWithOtherChunksGetsAPlainHeader(Source source)
+    public void APcmInputKeepsItsChunks(Source source)
     {
         const string fixture = "pcm_8000_mono_list.wav";
-        using var m = new MP3ToPCM();
-        Assert.Equal(MP3ToPCMError.Success, m.Load(Fixtures.Path(fixture), toPcm: true));
+        byte[] image = Image(fixture);
         using PcmWaveStream stream = Open(fixture, source);
 
-        byte[] read = ReadAll(stream, 4096);
+        Assert.Equal(64, stream.HeaderLength);
+        byte[] header = new byte[stream.HeaderLength];
+        Assert.Equal(header.Length, stream.Read(header, 0, header.Length));
+        Assert.True(header.AsSpan(36, 4).SequenceEqual("LIST"u8));
+        Assert.True(header.AsSpan().SequenceEqual(image.AsSpan(0, 64)));
+        Assert.Equal(0, stream.FramePosition);
+        if (!stream.CanSeek)
+        {
+            Assert.True(ReadAll(stream, 333).AsSpan().SequenceEqual(image.AsSpan(64)));
+            return;
+        }
 
-        Assert.Equal(44, stream.HeaderLength);
-        Assert.Equal(read.Length, stream.Length);
-        Assert.Equal((m.GetFormatTag(), m.GetChannels(), m.GetSamplesPerSec(), m.GetBlockAlign(), m.GetBitsPerSample()),
-            (stream.Format.wFormatTag, stream.Format.nChannels, stream.Format.nSamplesPerSec, stream.Format.nBlockAlign, stream.Format.wBitsPerSample));
-        Assert.True(read.AsSpan(0, 4).SequenceEqual("RIFF"u8));
-        Assert.True(read.AsSpan(36, 4).SequenceEqual("data"u8));
-        Assert.True(read.AsSpan(44).SequenceEqual(m.WaveData));
+        stream.FramePosition = 1000;
+        Assert.Equal(64 + 1000 * stream.BlockAlign, stream.Position);
+        byte[] rest = ReadAll(stream, 333);
+        Assert.True(rest.AsSpan().SequenceEqual(image.AsSpan(64 + 1000 * stream.BlockAlign)));
     }
 
     [Theory]
@@ -133,6 +139,7 @@ public class PcmWaveStreamTests
     [InlineData("mpeg1_stereo_vbr.wav")]
     [InlineData("mpeg2_mono_vbr.wav")]
     [InlineData("pcm_44100_stereo.wav")]
+    [InlineData("pcm_8000_mono_list.wav")]
     public void ReadsFromAnyByteGiveTheImageFromThere(string fixture)
     {
         byte[] image = Image(fixture);

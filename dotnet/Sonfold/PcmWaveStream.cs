@@ -10,8 +10,9 @@ namespace Sonfold
     /// 16-bit PCM samples, decoded as they are read, so neither the whole input nor the whole PCM
     /// is ever held in memory. The bytes are exactly the image of the in-memory conversion
     /// (<see cref="MP3ToPCM.FileData"/> after <c>Load(path, toPcm: true)</c>). A PCM input is read
-    /// as it is: its own samples behind a 44-byte header of its format, which is its image unless
-    /// it holds chunks besides "fmt " and "data" (those are not kept).
+    /// as it is: its own bytes before the samples (every chunk there, as it holds them), then its
+    /// samples; when chunks follow the samples, they are left out and the header's RIFF and
+    /// "data" sizes count only the header and the samples.
     /// </summary>
     /// <remarks>
     /// <para>
@@ -132,7 +133,8 @@ namespace Sonfold
         public int BlockAlign => Format.nBlockAlign;
 
         /// <summary>The length of the WAVE header that comes before the samples.</summary>
-        /// <value>Bytes; 44 for a converted file whose samples fit in 4 GiB.</value>
+        /// <value>Bytes, as the native reader gives them: 44 for a converted file whose samples fit in
+        /// 4 GiB; for a PCM input, its own bytes before the samples.</value>
         public int HeaderLength => header.Length;
 
         /// <summary>The exact count of frames (samples per channel) of the whole file.</summary>
@@ -485,6 +487,10 @@ namespace Sonfold
             return handle;
         }
 
+        // The longest byte array the runtime allows; a PCM input's header is every byte before
+        // its samples, which may be long.
+        private const int MaxHeaderBytes = 0x7FFFFFC7;
+
         private static byte[] ReadHeader(ReaderHandle handle, string? subject)
         {
             byte[] bytes = new byte[256];
@@ -501,7 +507,7 @@ namespace Sonfold
                     Array.Resize(ref bytes, (int)written);
                     return bytes;
                 }
-                if (written <= (nuint)bytes.Length || written > 1 << 20)
+                if (written <= (nuint)bytes.Length || written > MaxHeaderBytes)
                 {
                     handle.Dispose();
                     throw new SonfoldException(result != 0 ? (MP3ToPCMError)result : MP3ToPCMError.Failed, subject);
