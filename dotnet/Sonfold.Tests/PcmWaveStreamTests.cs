@@ -104,7 +104,7 @@ public class PcmWaveStreamTests
         Assert.Equal(0, stream.Read(new byte[16], 0, 16));
     }
 
-    // A PCM input with a LIST chunk before "data" keeps it: the header is the image's 64 bytes
+    // A PCM input with a LIST chunk before "data" keeps it: the header is the image's 72 bytes
     // before the samples, and frame positions count from there.
     [Theory]
     [InlineData(Source.Path)]
@@ -116,22 +116,22 @@ public class PcmWaveStreamTests
         byte[] image = Image(fixture);
         using PcmWaveStream stream = Open(fixture, source);
 
-        Assert.Equal(64, stream.HeaderLength);
+        Assert.Equal(72, stream.HeaderLength);
         byte[] header = new byte[stream.HeaderLength];
         Assert.Equal(header.Length, stream.Read(header, 0, header.Length));
         Assert.True(header.AsSpan(36, 4).SequenceEqual("LIST"u8));
-        Assert.True(header.AsSpan().SequenceEqual(image.AsSpan(0, 64)));
+        Assert.True(header.AsSpan().SequenceEqual(image.AsSpan(0, 72)));
         Assert.Equal(0, stream.FramePosition);
         if (!stream.CanSeek)
         {
-            Assert.True(ReadAll(stream, 333).AsSpan().SequenceEqual(image.AsSpan(64)));
+            Assert.True(ReadAll(stream, 333).AsSpan().SequenceEqual(image.AsSpan(72)));
             return;
         }
 
         stream.FramePosition = 1000;
-        Assert.Equal(64 + 1000 * stream.BlockAlign, stream.Position);
+        Assert.Equal(72 + 1000 * stream.BlockAlign, stream.Position);
         byte[] rest = ReadAll(stream, 333);
-        Assert.True(rest.AsSpan().SequenceEqual(image.AsSpan(64 + 1000 * stream.BlockAlign)));
+        Assert.True(rest.AsSpan().SequenceEqual(image.AsSpan(72 + 1000 * stream.BlockAlign)));
     }
 
     [Theory]
