@@ -310,7 +310,8 @@ TEST(ReaderIdentity, APcmInputReadsAsItIs) {
                           &TheInputs().Named("pcm_8000_mono_list.wav"), &trailedInput}) {
     const Converted want = ConvertFile(in->path);
     ASSERT_EQ(SONFOLD_SUCCESS, want.rc);
-    const ChunkSpan* data = FindChunk(Chunks(in->bytes), "data");
+    const std::vector<ChunkSpan> chunks = Chunks(in->bytes);
+    const ChunkSpan* data = FindChunk(chunks, "data");
     ASSERT_NE(nullptr, data);
     for (const Way way : kWays) {
       SCOPED_TRACE(in->name + ", " + WayName(way));
