@@ -11,7 +11,9 @@ RESULTS_DIR/streaming/ (each written by the script named in its section):
   dotnet_speed.tsv               bench/dotnet_stream.sh
   long_output.txt                bench/long_output.sh (only with report.sh --long-output)
 
-A section whose file is missing is left out. Every number is read from those files.
+A section whose file is missing is left out. Every number is read from those files. When the
+streaming steps are rerun on their own after a report (bench/report.sh --streaming-only),
+rerun.tsv there says when, at which commit and under which load, and the sections say so.
 """
 import os
 
@@ -46,6 +48,7 @@ class Streaming:
         p = os.path.join(d, "folder.txt")
         self.folder = open(p).read().strip() if os.path.exists(p) else ""
         self.peers = peers
+        self.rerun = {r["key"]: r["value"] for r in _tsv(os.path.join(d, "rerun.tsv"))}
 
     @staticmethod
     def _exact(path):
@@ -142,6 +145,15 @@ class Streaming:
               "count | see below | %s |" % _verdict(ok))
 
     def sections(self, w, commit):
+        if self.rerun:
+            commit = self.rerun["commit"]
+            w("## Streaming")
+            w("")
+            w("The sections from here to \"Rerunning\", the file-to-file table above and the "
+              "targets read from them were rerun on their own on %s at commit %s (`bench/report.sh "
+              "--streaming-only`), load average %s before the reruns, as the machine had been "
+              "busier during the main run." % (self.rerun["date"], commit, self.rerun["load"]))
+            w("")
         if self.memory:
             w("## Peak memory by length")
             w("")

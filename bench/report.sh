@@ -4,6 +4,8 @@
 # Usage: bench/report.sh [--quick] [--no-dotnet] [--long-output]
 #   --quick        fewer repetitions and hyperfine rounds (a rough picture in a few minutes)
 #   --no-dotnet    leaves out the .NET benchmarks (their section then says so)
+#   --streaming-only  reruns only the file-to-file peers and the streaming steps into the
+#                  results of the last run and rewrites the document from them (it says so)
 #   --long-output  adds bench/long_output.sh (an RF64 output past 4 GiB: 4.3 GB of disk and
 #                  some minutes)
 #
@@ -25,19 +27,23 @@ reps=9
 rounds=5
 dotnet=1
 long_output=0
+only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) reps=3; rounds=2; shift ;;
     --no-dotnet) dotnet=0; shift ;;
     --long-output) long_output=1; shift ;;
-    *) echo "usage: bench/report.sh [--quick] [--no-dotnet] [--long-output]" >&2; exit 64 ;;
+    --streaming-only) only=1; shift ;;
+    *) echo "usage: bench/report.sh [--quick] [--no-dotnet] [--long-output] [--streaming-only]" >&2
+       exit 64 ;;
   esac
 done
 command -v dotnet >/dev/null || dotnet=0
 
+step() { echo "== $(date -u +%H:%M:%S) $*"; }
+if [ $only = 0 ]; then
 rm -rf "$res"
 mkdir -p "$res"
-step() { echo "== $(date -u +%H:%M:%S) $*"; }
 
 step "Release build in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONFOLD_BUILD_BENCH=ON \
@@ -88,16 +94,36 @@ step "paired floor/conversion runs, and fresh memory after an idle spell"
 "$build/bin/sonfold_bench" --benchmark_filter='^(paired|idle_fresh)' \
   --benchmark_out="$res/paired.json" --benchmark_out_format=json >"$res/paired.log" 2>&1
 
+fi
+if [ $only = 1 ]; then
+  [ -s "$res/bench.tsv" ] || { echo "report.sh: --streaming-only needs a full run first" >&2; exit 1; }
+  cmake --build "$build" -j "$(nproc)" >>"$res/build.log"
+  load="$(cut -d' ' -f1-3 /proc/loadavg)"
+fi
+
 step "file-to-file peers (bench/peers.sh, $rounds rounds)"
-"$here/peers.sh" --build "$build" --rounds "$rounds" --floor "$res/bench.tsv" \
+# A rerun times its own floor, so that both sides of its ratios see the same machine.
+floor=(--floor "$res/bench.tsv")
+[ $only = 1 ] && floor=()
+"$here/peers.sh" --build "$build" --rounds "$rounds" "${floor[@]}" \
   --tsv "$res/peers.tsv" >"$res/peers.log" 2>&1
 
-if [ $dotnet = 1 ]; then
+if [ $dotnet = 1 ] && [ $only = 0 ]; then
   step ".NET benchmarks (bench/dotnet.sh)"
   "$here/dotnet.sh" --build "$build" --artifacts "$res/dotnet" >"$res/dotnet.log" 2>&1
 fi
 
 streaming=$res/streaming
+if [ $only = 1 ]; then
+  long=""
+  [ -s "$streaming/long_output.txt" ] && long=$(cat "$streaming/long_output.txt")
+  rm -rf "$streaming"
+  mkdir -p "$streaming"
+  printf 'key\tvalue\ndate\t%s\ncommit\t%s\nload\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" \
+    "$(git -C "$repo" rev-parse --short HEAD)" "$load" >"$streaming/rerun.tsv"
+  # The RF64 check is kept from the last run unless --long-output reruns it.
+  [ -n "$long" ] && [ $long_output = 0 ] && echo "$long" >"$streaming/long_output.txt"
+fi
 mkdir -p "$streaming"
 step "peak memory by length (bench/memory.sh)"
 "$here/memory.sh" --build "$build" --tsv "$streaming/memory.tsv" >"$streaming/memory.log" 2>&1
