@@ -1,6 +1,8 @@
 // The library in a hostile process: fork() after the decoding threads started and while other
 // threads convert, the pool's size against the thread setting, and an address-space limit.
 // Through the shared library's C interface, as a program or a Python process uses it.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -282,11 +284,12 @@ struct Converter {
   std::vector<std::string> command;  // the arguments before IN OUT
 };
 
-// Runs the converter on in and out with RLIMIT_AS at `bytes` and SONFOLD_THREADS at `threads`
-// (0: unset, the default); compares the output with `expected`.
-Limited ConvertUnderLimit(const Converter& converter, const std::string& in, const std::string& out,
-                          const Bytes& expected, size_t bytes, int threads) {
-  unlink(out.c_str());
+// Runs `command` with RLIMIT_AS at `bytes` and SONFOLD_THREADS at `threads` (0: unset, the
+// default), its standard output to /dev/null and its standard error to `errors`. The wait
+// status, or -1 when the child could not be set up or was still running after a minute.
+int RunUnderLimit(const std::vector<std::string>& command, size_t bytes, int threads,
+                  const std::string& errors) {
+  fflush(stdout);  // <-- else the child's copy of the buffer could be written too
   const pid_t child = fork();
   if (child == 0) {
     const rlimit rl{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
@@ -295,24 +298,36 @@ Limited ConvertUnderLimit(const Converter& converter, const std::string& in, con
     } else {
       unsetenv("SONFOLD_THREADS");
     }
-    if (freopen("/dev/null", "w", stderr) == nullptr || setrlimit(RLIMIT_AS, &rl) != 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    const int messages = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || messages < 0 || dup2(null, 1) != 1 || dup2(messages, 2) != 2 ||
+        setrlimit(RLIMIT_AS, &rl) != 0) {
       _exit(120);
     }
     std::vector<char*> argv;
-    for (const std::string& word : converter.command) {
+    for (const std::string& word : command) {
       argv.push_back(const_cast<char*>(word.c_str()));
     }
-    argv.push_back(const_cast<char*>(in.c_str()));
-    argv.push_back(const_cast<char*>(out.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(121);
   }
   if (child == -1) {
-    return Limited::kLost;
+    return -1;
   }
   const int status = WaitFor(child, 60);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 120) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 120 ? -1 : status;
+}
+
+// Runs the converter on in and out under the limit; compares the output with `expected`.
+Limited ConvertUnderLimit(const Converter& converter, const std::string& in, const std::string& out,
+                          const Bytes& expected, size_t bytes, int threads) {
+  unlink(out.c_str());
+  std::vector<std::string> command = converter.command;
+  command.push_back(in);
+  command.push_back(out);
+  const int status = RunUnderLimit(command, bytes, threads, "/dev/null");
+  if (status == -1 || !WIFEXITED(status)) {
     return Limited::kLost;
   }
   if (WEXITSTATUS(status) == 121 || WEXITSTATUS(status) == 127) {
@@ -392,6 +407,94 @@ TEST(AddressSpace, TheDefaultConvertsWhereverOneThreadDoes) {
     EXPECT_GT(singleConverted, 0) << converter.name << ": no limit let one thread convert";
     EXPECT_GT(singleNot, 0) << converter.name << ": every limit let one thread convert";
   }
+}
+
+// The names in dir other than "." and "..".
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Just above the limits at which the program can be loaded, its own allocations fail (the
+// arguments, its buffer of PCM), and the exception that reports one may find no memory either.
+// It still ends with a status and one line of message, never by a signal, and leaves no
+// temporary file. Every 16 KiB from 2 MiB to 1 MiB past the first limit at which one thread
+// converts. A run is left out where the dynamic loader cannot start the program, as the same
+// command line with --version first tells: status 127, or the loader's own SIGSEGV (seen in a
+// few KiB above the limits that give 127).
+TEST(AddressSpace, TheProgramEndsWithAStatusNeverASignal) {
+#if defined(SONFOLD_TEST_ASAN) || defined(SONFOLD_TEST_TSAN)
+  GTEST_SKIP() << "a sanitizer's shadow memory makes an address-space limit meaningless";
+#endif
+  const ScratchDir dir;
+  const std::string in = dir / "in.wav";
+  const std::string out = dir / "out.wav";
+  const std::string errors = dir / "errors.txt";
+  ASSERT_TRUE(WriteFile(in, LongWave(24)));
+  struct Run {
+    const char* name;
+    std::vector<std::string> arguments;  // after the program
+    int threads;
+  };
+  const Run runs[] = {{"convert, one thread", {"convert", in, out}, 1},
+                      {"convert, the default", {"convert", in, out}, 0},
+                      {"info", {"info", in}, 0}};
+  constexpr size_t kKiB = 1024;
+  size_t firstConverted = 0;
+  int rows = 0;
+  int outOfMemory = 0;
+  for (size_t kib = 2048; kib <= 65536 && (firstConverted == 0 || kib < firstConverted + 1024);
+       kib += 16) {
+    for (const Run& run : runs) {
+      std::vector<std::string> command{SONFOLD_CLI, "--version"};
+      command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+      const int started = RunUnderLimit(command, kib * kKiB, run.threads, "/dev/null");
+      if (started == -1 || (WIFEXITED(started) && WEXITSTATUS(started) == 127) ||
+          (WIFSIGNALED(started) && WTERMSIG(started) == SIGSEGV)) {
+        continue;
+      }
+      command.erase(command.begin() + 1);
+      unlink(out.c_str());
+      const int status = RunUnderLimit(command, kib * kKiB, run.threads, errors);
+      ++rows;
+      ASSERT_NE(status, -1) << run.name << " under " << kib << " KiB: still running after a minute";
+      EXPECT_TRUE(WIFEXITED(status))
+          << run.name << " under " << kib << " KiB: signal " << WTERMSIG(status);
+      const Bytes bytes = ReadFile(errors);
+      const std::string message(bytes.begin(), bytes.end());
+      if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        EXPECT_EQ(message.rfind("sonfold: ", 0), 0u) << run.name << " under " << kib << " KiB";
+        EXPECT_EQ(message.find('\n'), message.size() - 1)
+            << run.name << " under " << kib << " KiB: " << message;
+        outOfMemory += message.find("Cannot allocate memory (Failed, 4)") != std::string::npos;
+      }
+      if (firstConverted == 0 && run.threads == 1 && WIFEXITED(status) &&
+          WEXITSTATUS(status) == 0) {
+        firstConverted = kib;
+      }
+      for (const std::string& name : NamesIn(dir.path())) {
+        if (name != "in.wav" && name != "out.wav" && name != "errors.txt") {
+          ADD_FAILURE() << run.name << " under " << kib << " KiB left " << name;
+          unlink((dir / name).c_str());
+        }
+      }
+    }
+  }
+  printf(
+      "runs under limits from 2048 to %zu KiB: %d; out of memory in the program: %d; one thread "
+      "first "
+      "converted under %zu KiB\n",
+      firstConverted + 1024, rows, outOfMemory, firstConverted);
+  EXPECT_GT(firstConverted, 0u) << "no limit let one thread convert";
 }
 #endif
 

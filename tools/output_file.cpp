@@ -403,10 +403,7 @@ void Register(const NativePath* temp) {
 }
 
 extern "C" void RemoveTemporaryAndEnd(int signal) {
-  const char* temp = g_temporary.load();
-  if (temp != nullptr) {
-    unlink(temp);
-  }
+  RemoveUnfinishedOutput();
   // The handler was reset to the default when it ran (SA_RESETHAND); once it returns, the
   // signal raised here, blocked until then, ends the program with the signal's own status.
   raise(signal);
@@ -692,6 +689,15 @@ OutputResult FlushStandardOutput() {
     error = EIO;  // <-- an earlier write failed, and its errno is gone
   }
   return {error == 0 ? 0 : kWriteError, error};
+}
+
+void RemoveUnfinishedOutput() {
+#if !defined(_WIN32)
+  const char* temp = g_temporary.load();
+  if (temp != nullptr) {
+    unlink(temp);
+  }
+#endif
 }
 
 void PrepareSignals() {

@@ -58,6 +58,11 @@ OutputResult WriteOutput(const std::string& path, const uint8_t* data, size_t si
 // that a full disk or a closed pipe is an error instead of a lost report.
 OutputResult FlushStandardOutput();
 
+// Removes the temporary file of an unfinished output, with async-signal-safe calls only: for a
+// program that ends without unwinding (when memory runs out). On Windows the file goes with
+// its handle.
+void RemoveUnfinishedOutput();
+
 // Sets how signals act while the program writes: a reader that closed its pipe (SIGPIPE) and
 // the file-size limit (SIGXFSZ) make a write fail with an error that is reported, and
 // SIGTERM, SIGINT and SIGHUP remove the temporary file of an unfinished output, then end the

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,24 @@ int AfterPrinting(int status) {
   }
   ReportOutputFailure("standard output", flushed);
   return flushed.status;
+}
+
+// The file named when memory runs out: the input, once the arguments are read.
+const char* workingOn = nullptr;
+
+// operator new's handler. Without memory the program cannot go on, and an exception may have
+// none either: it removes an unfinished output, prints the usual line with calls that do not
+// allocate, and ends with Failed.
+void OutOfMemory() {
+  SonfoldCli::RemoveUnfinishedOutput();
+  const char* cause = std::strerror(ENOMEM);
+  if (workingOn != nullptr) {
+    std::fprintf(stderr, "sonfold: %s: %s (%s, %d)\n", workingOn, cause,
+                 sonfold_result_name(kFailed), kFailed);
+  } else {
+    std::fprintf(stderr, "sonfold: %s (%s, %d)\n", cause, sonfold_result_name(kFailed), kFailed);
+  }
+  std::_Exit(kFailed);
 }
 
 // ---- info
@@ -488,6 +508,7 @@ int Convert(const char* in, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
   SonfoldCli::PrepareSignals();
   const Arguments args = ReadArguments(argc, argv);
   if (args.help) {
@@ -502,6 +523,7 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     return UsageError(error);
   }
+  workingOn = args.words[1].c_str();
   if (args.words[0] == "info") {
     return Info(args.words[1].c_str(), args.json);
   }
