@@ -43,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5 || size > SonfoldFuzz::kMaxKeptChunkBytes) {
     return -1;
   }
-  static const bool serialOnly = (Sonfold::SetDecodeThreads(1), true);  // the reference
-  static_cast<void>(serialOnly);
   const uint8_t control = data[0];
   const SonfoldFuzz::Bytes payload(data + 1, data + size);
   uint32_t rate = 0;
@@ -63,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       options.splitFrames.push_back(split);
     }
   }
+  // The setting caps the pool (one thread fewer than it, and than the cores): the parallel run
+  // may have the threads it asks for, then the reference decodes on one.
+  Sonfold::SetDecodeThreads(options.threads);
   Sonfold::ParallelDecode parallel;
   if (parallel.Plan(payload.data(), payload.size(), static_cast<long>(rate), channels, options) !=
       Sonfold::ParallelVerdict::kParallel) {
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parallel.Run(out.data(), nullptr) != Sonfold::ParallelVerdict::kParallel) {
     return 0;  // refused: the serial decode runs
   }
+  Sonfold::SetDecodeThreads(1);
   const SonfoldFuzz::Bytes serial = Serial(payload, channels, rate);
   SONFOLD_CHECK2(out.size() == serial.size(), out.size(), serial.size());
   SONFOLD_CHECK(std::memcmp(out.data(), serial.data(), out.size()) == 0);

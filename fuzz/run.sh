@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang-14, libFuzzer, ASan and UBSan) and runs each for SECONDS.
 #   fuzz/run.sh SECONDS [JOBS]
 # JOBS parallel fuzzing processes per target (default 1). FUZZ_SEED fixes libFuzzer's seed
-# (default 0: a new one each run), so a run can be repeated input for input.
+# (default 0: a new one each run), so a run can be repeated input for input. FUZZ_TARGETS
+# (names separated by spaces, e.g. "fuzz_parallel") runs only those targets.
 # Corpora live in fuzz/corpus-<target>/ (git-ignored, seeded from the test fixtures on every
 # run, kept between runs), findings in fuzz/findings/, logs in fuzz/logs/. Prints executions
 # per target; exits 1 on any finding.
@@ -19,6 +20,9 @@ jobs="${2:-1}"
 build="$root/build-fuzz"
 fuzz="$root/fuzz"
 targets=(fuzz_load fuzz_convert fuzz_format fuzz_twins fuzz_c_api fuzz_parallel fuzz_reader)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  read -ra targets <<<"$FUZZ_TARGETS"
+fi
 
 "$root/scripts/setup" --fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
