@@ -312,6 +312,7 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "| fork() after a conversion started the decoding threads (a payload of 128 KiB or more), then a normal exit of the child; from C, and from Python through ctypes | the child died with SIGSEGV in its exit handlers (the pool's destructor joined threads that only the parent has) and its unflushed output was lost | \`pthread_atfork\` handlers: the child starts with no pool (the parent's is left untouched there) and starts a fresh one on its first parallel conversion; at exit it joins only the threads it started | \`Fork.AChildOfAStartedPoolConvertsAndExitsWithItsOutput\` | c684183 |"
   echo "| fork() while other threads convert | about 1 child in 100 hung in \`Pool::Offer\` or in \`CreateInstance\` on a lock that a thread of the parent held at the fork (before the fix: 300 forks gave 16 hung children, and 284 that crashed at exit) | the handlers take the pool's, the handle table's and the reader table's locks across the fork; in the child a handle or reader whose call was running in another thread names nothing, as if disposed | \`Fork.WhileOtherThreadsConvertNoChildHangs\` (100 forks in ctest, 1,000 here) | c684183, a92e49e |"
   echo "| an address-space limit (\`ulimit -v\`), threads on | a conversion that one thread managed gave Failed with 2 threads or the default, and not monotonically: the pool always started one thread fewer than the cores, whose stacks and malloc arenas took the space the conversion needed (before the fix, 46 limits from 8 MiB to 1.5 GiB with the program then converting in memory: the default converted under 16 of the 43 where one thread did) | the pool starts threads when work asks for them, never more than the setting allows, ends those beyond a lowered setting when they next go idle, and under a limit starts only those whose stacks and arenas (72 MiB each on 64-bit glibc) fit in a quarter of the free space; a thread it cannot have means fewer threads | \`AddressSpace.TheDefaultConvertsWhereverOneThreadDoes\`, \`PoolThreads.FollowTheSetting\` | c684183, 57e5a78 |"
+  echo "| the program itself just above the address space that loading it takes (\`ulimit -v\`, here 4,144 to 4,752 KiB), with one thread as with the default | \`sonfold convert\` and \`info\` ended by SIGABRT and left the temporary file beside the output: an allocation of the program's own (its arguments, its 256 KiB buffer of PCM) threw \`std::bad_alloc\`, which nothing caught, and at the lowest limits the exception itself found no memory (before the fix: 32 of the 309 runs of the test below ended by a signal, 20 of them leaving a temporary file); the library's C functions returned their codes throughout | \`operator new\`'s handler in the program: it removes an unfinished output's temporary file, prints \`sonfold: FILE: Cannot allocate memory (Failed, 4)\` with calls that do not allocate, and exits with 4 | \`AddressSpace.TheProgramEndsWithAStatusNeverASignal\` (\`convert\` with one thread and the default, and \`info\`, every 16 KiB from 2 MiB to 1 MiB past the first limit at which one thread converts) | efa9b85 |"
   echo "| 2^32 create and dispose cycles on one handle slot (LIFO reuse keeps one slot for a program that holds one handle at a time; 2^16 on 32-bit) | the slot's generation wrapped and a disposed handle named a live instance again | a slot is retired, never reused, once its generation reaches the most a handle holds | \`HandleTable.AGenerationNearTheWrapNeverRevivesADisposedHandle\` (the slot aged by a test hook) | c684183 |"
   echo
   echo "\`SONFOLD_FORKS=1000 build/bin/sonfold_process_tests --gtest_filter='Fork.*'\`: the first case"
@@ -332,14 +333,17 @@ lib_version() { pkg-config --modversion "$1" 2>/dev/null || echo unknown; }
   echo "one thread without a limit. The default must convert wherever one thread does. The pool's"
   echo "threads are also counted against the setting (3, 2, 4, then 1, when they must all end)."
   echo "At the lowest limits a program may fail to start or die, with one thread as with the"
-  echo "default: what the rule checks is that threads never make a conversion fail."
+  echo "default: what the rule checks is that threads never make a conversion fail. The last case"
+  echo "runs \`convert\` (one thread, the default) and \`info\` every 16 KiB just above the limit at"
+  echo "which the program loads: each ends with a status and one line of message, never a signal,"
+  echo "and leaves no temporary file."
   echo
   echo "| ulimit -v (KiB) | program | one thread | default |"
   echo "|---|---|---|---|"
   space_rows
   echo
   echo '```'
-  grep -E '^limits, ' "$work/address-space.txt" || true
+  grep -E '^limits, |^runs under limits ' "$work/address-space.txt" || true
   gtest_lines "$work/address-space.txt"
   gtest_lines "$work/handle-reuse.txt"
   echo '```'
