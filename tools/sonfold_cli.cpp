@@ -8,11 +8,15 @@
 // output cannot be created and 74 when writing it fails. Options may come anywhere.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -455,6 +459,116 @@ int OpenInput(const char* in, std::vector<uint8_t>* memory, sonfold_reader** rea
   return ReaderStatus(code);
 }
 
+// Writes pieces of an output on its own thread, one at a time, so that the next piece can
+// be read while the last one is written. After a failed write it writes nothing more.
+// Without a thread (none could be started) it writes each piece in Start.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(SonfoldCli::OutputFile* output) : output_(output) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~BackgroundWriter() {
+    if (!thread_.joinable()) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Waits for the piece before, then starts writing this one; the bytes stay untouched
+  // until the next Start or Wait returns.
+  void Start(const uint8_t* data, size_t size) {
+    if (!thread_.joinable()) {
+      if (result_.status == 0) {
+        result_ = output_->Write(data, size);
+      }
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    data_ = data;
+    size_ = size;
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  // Waits until every piece started is written; the first failure, or success.
+  OutputResult Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    return result_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) {
+        return;
+      }
+      const bool write = result_.status == 0;
+      lock.unlock();
+      const OutputResult written = write ? output_->Write(data_, size_) : OutputResult{0, 0};
+      lock.lock();
+      if (result_.status == 0) {
+        result_ = written;
+      }
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  SonfoldCli::OutputFile* output_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  OutputResult result_{0, 0};
+  std::thread thread_;
+};
+
+// Reads the samples into two buffers in turn, one read while the other is written. The
+// outcome is that of reading and writing one piece after the other: a write that fails
+// stops the reads, and a read that fails after it is not reported.
+OutputResult WriteSamples(sonfold_reader* reader, const char* in, size_t frameBytes,
+                          SonfoldCli::OutputFile* output, int* readStatus) {
+  const int64_t framesPerRead = static_cast<int64_t>(std::max<size_t>(1, kReadBytes / frameBytes));
+  std::vector<uint8_t> buffers[2];
+  for (std::vector<uint8_t>& buffer : buffers) {
+    buffer.resize(static_cast<size_t>(framesPerRead) * frameBytes);
+  }
+  BackgroundWriter writer(output);
+  OutputResult written{0, 0};
+  for (int64_t got = 1, turn = 0; written.status == 0 && got > 0; turn ^= 1) {
+    std::vector<uint8_t>& buffer = buffers[turn];
+    const int32_t code = sonfold_reader_read(reader, buffer.data(), framesPerRead, &got);
+    written = writer.Wait();
+    if (written.status != 0) {
+      break;
+    }
+    if (code != SONFOLD_SUCCESS) {
+      ReportReaderFailure(in, code);
+      *readStatus = ReaderStatus(code);
+      break;
+    }
+    writer.Start(buffer.data(), static_cast<size_t>(got) * frameBytes);
+  }
+  return written.status == 0 ? writer.Wait() : written;
+}
+
 // Writes the header, then the samples a piece at a time, so that the program's memory does
 // not grow with the sound. An input that fails part way leaves no new file (a device or pipe
 // has had the part before).
@@ -466,24 +580,21 @@ int WriteImage(sonfold_reader* reader, const char* in, const std::string& out) {
   sonfold_reader_header(reader, nullptr, 0, &headerBytes);
   sonfold_reader_format(reader, &format);
   const size_t frameBytes = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
-  const int64_t framesPerRead = static_cast<int64_t>(std::max<size_t>(1, kReadBytes / frameBytes));
-  std::vector<uint8_t> buffer(
-      std::max(headerBytes, static_cast<size_t>(framesPerRead) * frameBytes));
   if (written.status == 0) {
-    const int32_t code = sonfold_reader_header(reader, buffer.data(), headerBytes, nullptr);
+    std::vector<uint8_t> header(headerBytes);
+    const int32_t code = sonfold_reader_header(reader, header.data(), headerBytes, nullptr);
     if (code != SONFOLD_SUCCESS) {
       ReportReaderFailure(in, code);
       return ReaderStatus(code);
     }
-    written = output.Write(buffer.data(), headerBytes);
+    written = output.Write(header.data(), headerBytes);
   }
-  for (int64_t got = 1; written.status == 0 && got > 0;) {
-    const int32_t code = sonfold_reader_read(reader, buffer.data(), framesPerRead, &got);
-    if (code != SONFOLD_SUCCESS) {
-      ReportReaderFailure(in, code);
-      return ReaderStatus(code);
+  if (written.status == 0) {
+    int readStatus = 0;
+    written = WriteSamples(reader, in, frameBytes, &output, &readStatus);
+    if (readStatus != 0) {
+      return readStatus;
     }
-    written = output.Write(buffer.data(), static_cast<size_t>(got) * frameBytes);
   }
   if (written.status == 0) {
     written = output.Finish();
