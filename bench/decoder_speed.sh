@@ -41,23 +41,4 @@ for round in $(seq "$rounds"); do
   done
 done
 
-python3 - "$out" <<'PY'
-import glob, json, statistics, sys
-out = sys.argv[1]
-times = {}
-for path in sorted(glob.glob(out + "/*.json")):
-    setting = path.rsplit("/", 1)[1].split("-")[0]
-    for b in json.load(open(path))["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        ms = b["cpu_time"] / 1e6 if b["time_unit"] == "ns" else b["cpu_time"]
-        times.setdefault((b["run_name"], setting), []).append(ms)
-print(f"{'case (CPU time)':28} {'decoder':9} {'runs':>4} {'median ms':>10} {'fastest ms':>10}")
-for case in sorted({c for c, _ in times}):
-    for s in ("default", "sse"):
-        t = times[(case, s)]
-        print(f"{case:28} {s:9} {len(t):4} {statistics.median(t):10.1f} {min(t):10.1f}")
-    a, b = times[(case, "sse")], times[(case, "default")]
-    print(f"{case:28} {'ratio':9} {'':4} {statistics.median(a) / statistics.median(b):10.3f}"
-          f" {min(a) / min(b):10.3f}")
-PY
+python3 "$here/paired_table.py" "$out" cpu_time sse default decoder

@@ -40,23 +40,4 @@ for round in $(seq "$rounds"); do
   done
 done
 
-python3 - "$out" <<'PY'
-import glob, json, statistics, sys
-out = sys.argv[1]
-times = {}
-for path in sorted(glob.glob(out + "/*.json")):
-    variant = path.rsplit("/", 1)[1].split("-")[0]
-    for b in json.load(open(path))["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        ms = b["real_time"] / 1e6 if b["time_unit"] == "ns" else b["real_time"]
-        times.setdefault((b["run_name"], variant), []).append(ms)
-print(f"{'case':28} {'variant':9} {'runs':>4} {'median ms':>10} {'fastest ms':>10}")
-for case in sorted({c for c, _ in times}):
-    for v in ("vendored", "system"):
-        t = times[(case, v)]
-        print(f"{case:28} {v:9} {len(t):4} {statistics.median(t):10.1f} {min(t):10.1f}")
-    a, b = times[(case, "vendored")], times[(case, "system")]
-    print(f"{case:28} {'ratio':9} {'':4} {statistics.median(a) / statistics.median(b):10.3f}"
-          f" {min(a) / min(b):10.3f}")
-PY
+python3 "$here/paired_table.py" "$out" real_time vendored system variant
