@@ -1,13 +1,15 @@
-// The streaming decode: the sparse index, the serial chain of one decoder, and the window of
+// The streaming decode: the sparse index, the serial chain of one decoder, and the ring of
 // segments decoded ahead on the pool.
 #include "platform/stream_decode.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,6 +140,7 @@ struct Slot {
   std::vector<uint8_t> seam;
   bool ok = false;
   bool granuleLost = false;
+  bool decoded = false;  // guarded by the ring's mutex
 };
 
 // One decoder that runs on: the serial chain.
@@ -152,19 +155,28 @@ struct Chain {
   bool ended = false;
 };
 
-// Segments planned together and decoded on the pool, from a thread of their own while the
-// batch before them is read.
-struct Batch {
-  std::vector<Slot> slots;
-  size_t planned = 0;  // slots planned and decoded
-  size_t count = 0;    // of those, the slots whose output is checked: they are read
-  uint64_t from = 0;   // the output bytes the checked slots hold
-  uint64_t to = 0;
-  bool valid = false;
-  bool chainAfter = false;  // the batch ends at a seam that differs: a chain goes on from there
-  Plan chainPlan;
-  std::thread worker;
-  bool ran = false;  // RunTasks could set the work up
+// The segments decoded ahead on the pool: a ring of twice as many segments as threads,
+// numbered from where the chain handed over. This thread plans them in order (reads their
+// input) and reads them in order; as it plans, it asks the pool for helpers, up to one fewer
+// than the threads, which decode the planned segments in order and go back to the pool when
+// none is left. A segment that no helper has taken when it is reached is decoded here.
+struct Ring {
+  std::vector<Slot> slots;       // segment k is slots[k % slots.size()]
+  uint64_t read = 0;             // the segment being read: the oldest one held
+  uint64_t readAt = 0;           // the output byte it starts at
+  bool entered = false;          // segment `read` is decoded and checked
+  uint64_t nextFrame = 0;        // where the next segment to plan starts
+  uint64_t nextOut = 0;          // and the output byte it keeps from
+  int32_t planResult = Success;  // why planning stopped before the end
+  bool active = false;
+  std::deque<TaskGroup> groups;  // the helpers asked for, oldest first
+
+  std::mutex mutex;      // guards the fields below, and each slot's `decoded`
+  uint64_t planned = 0;  // segments planned
+  uint64_t taken = 0;    // segments a thread has begun to decode
+  int helpers = 0;       // helpers asked for that have not returned
+  bool stop = false;
+  std::condition_variable decoded;  // a segment was decoded
 };
 
 class StreamDecodeImpl final : public StreamDecode {
@@ -172,12 +184,12 @@ class StreamDecodeImpl final : public StreamDecode {
   StreamDecodeImpl(PayloadReader* reader, const StreamDecodeSetup& setup)
       : reader_(reader), setup_(setup) {
     // By default, the threads the pool can give now: under an address-space limit that may be
-    // the calling thread alone, which then decodes as with one thread and holds no batch.
+    // the calling thread alone, which then decodes as with one thread and holds no ring.
     threads_ = setup.threads > 0 ? setup.threads : ThreadsAvailable(DecodeThreads());
     sampleBytes_ = 2 * static_cast<uint64_t>(setup.channels);
   }
 
-  ~StreamDecodeImpl() override { Quiesce(); }
+  ~StreamDecodeImpl() override { StopRing(); }
   StreamDecodeImpl(const StreamDecodeImpl&) = delete;
   StreamDecodeImpl& operator=(const StreamDecodeImpl&) = delete;
 
@@ -215,14 +227,18 @@ class StreamDecodeImpl final : public StreamDecode {
   size_t PourChain(uint8_t* dst, size_t bytes, int32_t* result);
   int32_t ReadChain(uint8_t* out, size_t bytes, size_t* got);
 
-  int32_t PlanBatch(Batch* batch, uint64_t from);
-  void Launch(Batch* batch, bool here = false);
-  int32_t Finish(Batch* batch, const Slot* before);
-  void Quiesce();
-  int32_t NextBatch(const Slot* before);
-  int32_t HandOver();
   void DecodeSlot(Slot* slot) const;
-  int32_t ReadBatch(uint8_t* out, size_t bytes, size_t* got);
+  int32_t PlanSegment(uint64_t frame, uint64_t from, Slot* slot, bool* none);
+  void TopUp();
+  void Recruit();
+  void Help();
+  int32_t StartRing(uint64_t at);
+  void StopRing();
+  int32_t EnterSegment(bool* differs);
+  void LeaveSegment();
+  int32_t HandOver();
+  int32_t ReadRing(uint8_t* out, size_t bytes, size_t* got);
+  int32_t ReadThreaded(uint8_t* out, size_t bytes, size_t* got);
 
   PayloadReader* reader_;
   StreamDecodeSetup setup_;
@@ -236,13 +252,13 @@ class StreamDecodeImpl final : public StreamDecode {
   bool sequential_ = false;  // the position follows on from the last read
 
   std::unique_ptr<Chain> chain_;
-  Batch batches_[2];
-  Batch* served_ = &batches_[0];  // the batch whose output is read
-  Batch* ahead_ = &batches_[1];   // the batch that follows it, decoding in the background
-  // Threaded: after a seek the chain reads on its own up to here, then hands over to batches,
-  // its next frames (bridge_'s seam) checking the first one.
-  uint64_t chainBatchAt_ = UINT64_MAX;
-  Slot bridge_;
+  Ring ring_;
+  const std::function<void(size_t)> help_ = [this](size_t) { Help(); };
+  // Threaded: after a seek the chain reads on its own up to here, then hands over to the ring,
+  // its next frames (bridge_'s seam) checking the first segment.
+  uint64_t chainRingAt_ = UINT64_MAX;
+  Slot bridge_;  // what checks the ring's next segment: the seam of the decoder before it
+  bool haveBridge_ = false;
   uint64_t segmentFrames_ = 0;
   uint64_t wholeTail_ = UINT64_MAX;  // not indexed: where the payload's tail begins, once found
   // Indexed: whether a decoder may start anywhere by the pre-roll rule. A granule the serial
@@ -437,28 +453,23 @@ int32_t StreamDecodeImpl::CountOutput() {
 // Decodes every segment once, as the threaded read would, and stops trusting the pre-roll rule
 // when one skips a granule or differs at its seam.
 int32_t StreamDecodeImpl::CheckGranules() {
-  Batch batch;
-  const Slot* before = nullptr;
-  Slot last;
-  uint64_t from = 0;
-  while (from < totalBytes_ && trustPreRoll_) {
-    int32_t result = PlanBatch(&batch, from);
-    if (result == Success) {
-      Launch(&batch, true);
-      result = Finish(&batch, before);
-    }
+  haveBridge_ = false;
+  int32_t result = StartRing(0);
+  while (result == Success && trustPreRoll_ && ring_.readAt < totalBytes_) {
+    bool differs = false;
+    result = EnterSegment(&differs);
     if (result != Success) {
-      return result;
+      break;
     }
-    if (batch.chainAfter || batch.count == 0) {
+    if (differs) {
       trustPreRoll_ = false;
       break;
     }
-    std::swap(last, batch.slots[batch.count - 1]);
-    before = &last;
-    from = batch.to;
+    LeaveSegment();
   }
-  return Success;
+  StopRing();
+  haveBridge_ = false;
+  return result;
 }
 
 // ---------------------------------------------------------------- windows and plans
@@ -838,141 +849,215 @@ void StreamDecodeImpl::DecodeSlot(Slot* slot) const {
   slot->ok = true;
 }
 
-// Plans the segments of a batch from output byte `from` on, and reads their input on this
-// thread. The slots planned stop where the input gives out.
-int32_t StreamDecodeImpl::PlanBatch(Batch* batch, uint64_t from) {
-  batch->planned = 0;
-  batch->count = 0;
-  batch->valid = false;
-  batch->chainAfter = false;
-  batch->from = from;
-  batch->to = from;
-  const auto count = static_cast<size_t>(std::min(std::max(threads_, 1), 64));
+// Plans the segment that keeps output from byte `from` (in frame `frame`) on, and reads its
+// input on this thread. *none when nothing is left to keep there.
+int32_t StreamDecodeImpl::PlanSegment(uint64_t frame, uint64_t from, Slot* slot, bool* none) {
+  *none = false;
+  const uint64_t keep = frame < shape_.minKeep ? 0 : frame;
+  uint64_t end = (frame / segmentFrames_ + 1) * segmentFrames_;
+  end = std::min(std::max(end, shape_.minKeep), shape_.audioFrames);
+  slot->end = end;
+  slot->seamEnd = std::min(end + mpg123::kSeamFrames, shape_.audioFrames);
+  slot->outFrom = from;
+  slot->outTo = end == shape_.audioFrames ? totalBytes_ : std::min(OutputOf(end), totalBytes_);
+  if (slot->outFrom >= slot->outTo) {
+    *none = true;
+    return Success;
+  }
+  return PlanFrom(keep, slot->seamEnd, &slot->plan, &slot->window);
+}
+
+// Plans segments until the ring is full or the output is all planned. A segment whose input
+// cannot be read stops the planning; the segments before it can still be read, and the
+// failure comes when the reading reaches it.
+void StreamDecodeImpl::TopUp() {
+  Ring& ring = ring_;
+  const uint64_t size = ring.slots.size();
+  for (;;) {
+    uint64_t planned = 0;
+    {
+      const std::lock_guard<std::mutex> lock(ring.mutex);
+      planned = ring.planned;
+    }
+    if (planned >= ring.read + size || ring.planResult != Success || ring.nextOut >= totalBytes_ ||
+        ring.nextFrame >= shape_.audioFrames) {
+      return;
+    }
+    Slot& slot = ring.slots[static_cast<size_t>(planned % size)];
+    bool none = false;
+    ring.planResult = PlanSegment(ring.nextFrame, ring.nextOut, &slot, &none);
+    if (none) {
+      ring.nextOut = totalBytes_;
+    }
+    if (ring.planResult != Success || none) {
+      return;
+    }
+    ring.nextFrame = slot.end;
+    ring.nextOut = slot.outTo;
+    {
+      const std::lock_guard<std::mutex> lock(ring.mutex);
+      slot.decoded = false;
+      ++ring.planned;
+    }
+    Recruit();
+  }
+}
+
+// Asks the pool for helpers while planned segments wait for one.
+void StreamDecodeImpl::Recruit() {
+  Ring& ring = ring_;
+  while (!ring.groups.empty() && ring.groups.front().Done()) {
+    ring.groups.pop_front();
+  }
+  int wanted = 0;
+  {
+    const std::lock_guard<std::mutex> lock(ring.mutex);
+    const uint64_t waiting = ring.planned - ring.taken;
+    const auto most = static_cast<uint64_t>(threads_ - 1);  // <-- this thread decodes too
+    const auto helpers = static_cast<uint64_t>(ring.helpers);
+    wanted =
+        static_cast<int>(std::min(waiting, most) > helpers ? std::min(waiting, most) - helpers : 0);
+    ring.helpers += wanted;
+  }
+  if (wanted == 0) {
+    return;
+  }
+  bool started = false;
   try {
-    if (batch->slots.size() < count) {
-      batch->slots.resize(count);
+    ring.groups.emplace_back();
+    started = ring.groups.back().Start(static_cast<size_t>(wanted), threads_, &help_);
+    if (!started) {
+      ring.groups.pop_back();
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  if (!started) {
+    const std::lock_guard<std::mutex> lock(ring.mutex);
+    ring.helpers -= wanted;  // <-- no help: this thread decodes each segment as it reaches it
+  }
+}
+
+// A helper: decodes planned segments in order until none is left, or the ring stops.
+void StreamDecodeImpl::Help() {
+  Ring& ring = ring_;
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(ring.mutex);
+      if (ring.stop || ring.taken == ring.planned) {
+        --ring.helpers;
+        return;
+      }
+      slot = &ring.slots[static_cast<size_t>(ring.taken % ring.slots.size())];
+      ++ring.taken;
+    }
+    DecodeSlot(slot);
+    {
+      const std::lock_guard<std::mutex> lock(ring.mutex);
+      slot->decoded = true;
+    }
+    ring.decoded.notify_all();
+  }
+}
+
+// Starts the ring at output byte `at` (a frame's start, or 0), and plans its first segments.
+int32_t StreamDecodeImpl::StartRing(uint64_t at) {
+  StopRing();
+  Ring& ring = ring_;
+  const auto size = static_cast<size_t>(2 * std::min(std::max(threads_, 1), 64));
+  try {
+    if (ring.slots.size() != size) {
+      ring.slots.resize(size);
     }
   } catch (const std::bad_alloc&) {
     return Failed;
   }
-  uint64_t frame = FrameAt(from);
-  size_t planned = 0;
-  for (; planned < count && frame < shape_.audioFrames; ++planned) {
-    Slot& slot = batch->slots[planned];
-    const uint64_t keep = frame < shape_.minKeep ? 0 : frame;
-    uint64_t end = (frame / segmentFrames_ + 1) * segmentFrames_;
-    end = std::min(std::max(end, shape_.minKeep), shape_.audioFrames);
-    slot.end = end;
-    slot.seamEnd = std::min(end + mpg123::kSeamFrames, shape_.audioFrames);
-    const int32_t read = PlanFrom(keep, slot.seamEnd, &slot.plan, &slot.window);
-    if (read != Success) {
-      if (planned > 0) {
-        break;  // <-- the segments before can still be read; the failure comes when it is met
-      }
-      return read;
-    }
-    slot.outFrom = planned == 0 ? from : OutputOf(keep);
-    slot.outTo = end == shape_.audioFrames ? totalBytes_ : std::min(OutputOf(end), totalBytes_);
-    if (slot.outFrom >= slot.outTo) {
-      break;
-    }
-    frame = end;
-    if (slot.outTo >= totalBytes_) {
-      ++planned;
-      break;
-    }
-  }
-  batch->planned = planned;
-  return planned > 0 ? Success : Failed;
-}
-
-// Decodes the planned slots on the pool, from a thread of its own (on this one when asked, or
-// when no thread can be started).
-void StreamDecodeImpl::Launch(Batch* batch, bool here) {
-  auto run = [this, batch] {
-    const std::function<void(size_t)> task = [this, batch](size_t i) {
-      DecodeSlot(&batch->slots[i]);
-    };
-    batch->ran = RunTasks(batch->planned, threads_, task);
-  };
-  if (here) {
-    run();
-    return;
-  }
-  try {
-    batch->worker = std::thread(run);
-  } catch (const std::exception&) {  // <-- std::system_error, or std::bad_alloc for its state
-    run();
-  }
-}
-
-// Waits for the batch's decode, then checks each slot against the one before it: its
-// decoder's seam frames, and no lost granule.
-int32_t StreamDecodeImpl::Finish(Batch* batch, const Slot* before) {
-  if (batch->worker.joinable()) {
-    batch->worker.join();
-  }
-  if (!batch->ran) {
-    return Failed;
-  }
-  for (size_t i = 0; i < batch->planned; ++i) {
-    const Slot& slot = batch->slots[i];
-    const Slot* previous = i > 0 ? &batch->slots[i - 1] : before;
-    if (previous != nullptr) {
-      const size_t compared = std::min(previous->seam.size(), slot.out.size());
-      if (previous->granuleLost ||
-          std::memcmp(previous->seam.data(), slot.out.data(), compared) != 0) {
-        batch->chainAfter = true;
-        batch->chainPlan = previous->plan;
-        break;
-      }
-    }
-    if (!slot.ok) {
-      return Failed;
-    }
-    batch->count = i + 1;
-  }
-  for (size_t i = 0; i < batch->planned; ++i) {
-    trustPreRoll_ = trustPreRoll_ && !batch->slots[i].granuleLost;
-  }
-  batch->to = batch->count > 0 ? batch->slots[batch->count - 1].outTo : batch->from;
-  batch->valid = true;
+  ring.read = 0;
+  ring.readAt = at;
+  ring.entered = false;
+  ring.nextFrame = FrameAt(at);
+  ring.nextOut = at;
+  ring.planResult = Success;
+  ring.planned = 0;
+  ring.taken = 0;
+  ring.helpers = 0;
+  ring.stop = false;
+  ring.active = true;
+  TopUp();
   return Success;
 }
 
-// Waits for a batch in flight and forgets both.
-void StreamDecodeImpl::Quiesce() {
-  for (Batch& batch : batches_) {
-    if (batch.worker.joinable()) {
-      batch.worker.join();
-    }
-    batch.valid = false;
-    batch.planned = 0;
+// Waits for the segments in flight and forgets the ring.
+void StreamDecodeImpl::StopRing() {
+  Ring& ring = ring_;
+  {
+    const std::lock_guard<std::mutex> lock(ring.mutex);
+    ring.stop = true;
   }
+  for (TaskGroup& group : ring.groups) {
+    group.Finish();
+  }
+  ring.groups.clear();
+  ring.active = false;
+  ring.entered = false;
 }
 
-// Moves on to the batch decoded ahead, and starts the one after it.
-int32_t StreamDecodeImpl::NextBatch(const Slot* before) {
-  if (ahead_->planned == 0 || ahead_->from != position_) {
-    Quiesce();
+// Waits for segment `read` and checks it against what came before it (bridge_): the seam
+// frames of the decoder before, and no lost granule there. *differs when they disagree: the
+// decoder before must run on. Failed when its decoder failed; the planning's failure when it
+// was never planned.
+int32_t StreamDecodeImpl::EnterSegment(bool* differs) {
+  Ring& ring = ring_;
+  *differs = false;
+  Slot* slot = &ring.slots[static_cast<size_t>(ring.read % ring.slots.size())];
+  {
+    std::unique_lock<std::mutex> lock(ring.mutex);
+    if (ring.read == ring.planned) {
+      return ring.planResult != Success ? ring.planResult : Failed;
+    }
+    if (ring.taken == ring.read) {
+      ++ring.taken;  // <-- no helper has taken it: it is decoded here
+      lock.unlock();
+      DecodeSlot(slot);
+      lock.lock();
+      slot->decoded = true;
+    }
+    ring.decoded.wait(lock, [slot] { return slot->decoded; });
+  }
+  if (haveBridge_) {
+    const size_t compared = std::min(bridge_.seam.size(), slot->out.size());
+    if (bridge_.granuleLost || std::memcmp(bridge_.seam.data(), slot->out.data(), compared) != 0) {
+      *differs = true;
+      return Success;
+    }
+  }
+  if (!slot->ok) {
     return Failed;
   }
-  const int32_t finished = Finish(ahead_, before);
-  std::swap(served_, ahead_);
-  ahead_->valid = false;
-  ahead_->planned = 0;
-  if (finished != Success) {
-    return finished;
-  }
-  if (!served_->chainAfter && served_->to < totalBytes_ &&
-      PlanBatch(ahead_, served_->to) == Success) {
-    Launch(ahead_);
-  }
+  trustPreRoll_ = trustPreRoll_ && !slot->granuleLost;
+  ring.entered = true;
   return Success;
+}
+
+// Done with segment `read`: its seam checks the next one, its slot takes a new segment.
+void StreamDecodeImpl::LeaveSegment() {
+  Ring& ring = ring_;
+  Slot& slot = ring.slots[static_cast<size_t>(ring.read % ring.slots.size())];
+  std::swap(bridge_.seam, slot.seam);
+  bridge_.plan = slot.plan;
+  bridge_.granuleLost = slot.granuleLost;
+  haveBridge_ = true;
+  ring.readAt = slot.outTo;
+  ring.entered = false;
+  {
+    const std::lock_guard<std::mutex> lock(ring.mutex);
+    ++ring.read;
+  }
+  TopUp();
 }
 
 // The chain, at a frame's start, gives its next frames as the seam that checks the first
-// batch, and the batches read on from there.
+// segment, and the ring reads on from there.
 int32_t StreamDecodeImpl::HandOver() {
   int32_t result = Success;
   bridge_.plan = chain_->plan;
@@ -988,29 +1073,25 @@ int32_t StreamDecodeImpl::HandOver() {
   if (result != Success) {
     return result;
   }
-  served_->valid = true;
-  served_->chainAfter = false;
-  served_->count = 0;
-  served_->from = served_->to = at;
-  result = PlanBatch(ahead_, at);
-  if (result != Success) {
-    return result;
-  }
-  Launch(ahead_);
-  return NextBatch(&bridge_);
+  haveBridge_ = true;
+  return StartRing(at);
 }
 
-int32_t StreamDecodeImpl::ReadBatch(uint8_t* out, size_t bytes, size_t* got) {
-  *got = 0;
-  const bool inServed = served_->valid && position_ >= served_->from && position_ < served_->to;
-  if (!inServed) {
-    const bool follows = sequential_ && served_->valid && position_ == served_->to;
-    if (follows && served_->chainAfter) {
-      // A segment differed from what the decoder before it gave: that decoder runs on.
-      Quiesce();
+// Reads from the ring's segment at the position, entering it first; a segment that differs
+// from the decoder before it hands the reading to that decoder, which runs on.
+int32_t StreamDecodeImpl::ReadRing(uint8_t* out, size_t bytes, size_t* got) {
+  Ring& ring = ring_;
+  if (!ring.entered) {
+    bool differs = false;
+    const int32_t entered = EnterSegment(&differs);
+    if (entered != Success) {
+      return entered;
+    }
+    if (differs) {
+      StopRing();
       Window window;
-      const Plan plan = served_->chainPlan;
       Plan again;
+      const Plan plan = bridge_.plan;
       const int32_t planned = PlanFrom(plan.keep, plan.keep, &again, &window);
       if (planned != Success) {
         return planned;
@@ -1021,80 +1102,65 @@ int32_t StreamDecodeImpl::ReadBatch(uint8_t* out, size_t bytes, size_t* got) {
       }
       return ReadChain(out, bytes, got);
     }
-    if (chain_ != nullptr && sequential_ && chain_->out == position_) {
-      const uint64_t frame = FrameAt(position_);
-      const bool frameStart = OutputOf(frame) == position_ && frame >= shape_.minKeep;
-      if (!trustPreRoll_ || position_ < chainBatchAt_ || frame >= shape_.audioFrames) {
-        return ReadChain(out, bytes, got);
-      }
-      if (!frameStart) {
-        // On to the end of this frame, where the batches can take over.
-        const uint64_t left = OutputOf(frame + 1) - position_;
-        return ReadChain(out, bytes < left ? bytes : static_cast<size_t>(left), got);
-      }
-      const int32_t handed = HandOver();
-      if (handed != Success) {
-        return handed;
-      }
-      if (served_->count == 0) {
-        return served_->chainAfter ? ReadBatch(out, bytes, got) : Failed;
-      }
-      return ReadBatch(out, bytes, got);
-    }
-    chain_.reset();
-    if (follows) {
-      // Reading on: the batch decoded ahead (or, right after a seek, one decoded now) is read
-      // next, and the one after it starts in the background.
-      if (ahead_->planned == 0) {
-        const int32_t planned = PlanBatch(ahead_, position_);
-        if (planned != Success) {
-          return planned;
-        }
-        Launch(ahead_);
-      }
-      const int32_t next =
-          NextBatch(served_->count > 0 ? &served_->slots[served_->count - 1] : nullptr);
-      if (next != Success) {
-        return next;
-      }
-    } else {
-      // After a seek (or at the start): the serial chain reads, and nothing is decoded ahead,
-      // so that a seek that is followed by another costs no more; reading on for a segment's
-      // worth hands over to the batches.
-      Quiesce();
-      served_->valid = false;
-      const int32_t started = StartChain(position_);
-      if (started != Success) {
-        return started;
-      }
-      chainBatchAt_ = position_ + segmentFrames_ * shape_.frameBytes;
-      int32_t result = Success;
-      *got = PourChain(out, bytes, &result);
-      if (result == Success && *got == 0 && bytes > 0) {
-        return Failed;  // the decoder ended before the output the open promised
-      }
-      return result;
-    }
-    if (served_->count == 0) {
-      return served_->chainAfter ? ReadBatch(out, bytes, got) : Failed;
-    }
   }
-  const Slot* slot = nullptr;
-  for (size_t i = 0; i < served_->count; ++i) {
-    const Slot& candidate = served_->slots[i];
-    if (position_ >= candidate.outFrom && position_ < candidate.outTo) {
-      slot = &candidate;
-      break;
-    }
-  }
-  if (slot == nullptr) {
+  const Slot& slot = ring.slots[static_cast<size_t>(ring.read % ring.slots.size())];
+  if (position_ < slot.outFrom || position_ >= slot.outTo) {
     return Failed;
   }
-  const uint64_t left = slot->outTo - position_;
+  const uint64_t left = slot.outTo - position_;
   const size_t count = bytes < left ? bytes : static_cast<size_t>(left);
-  std::memcpy(out, slot->out.data() + (position_ - slot->outFrom), count);
+  std::memcpy(out, slot.out.data() + (position_ - slot.outFrom), count);
   *got = count;
+  if (count == left) {
+    LeaveSegment();
+  }
   return Success;
+}
+
+int32_t StreamDecodeImpl::ReadThreaded(uint8_t* out, size_t bytes, size_t* got) {
+  *got = 0;
+  Ring& ring = ring_;
+  if (ring.active) {
+    // The segment being read also serves a seek within it.
+    const Slot& slot = ring.slots[static_cast<size_t>(ring.read % ring.slots.size())];
+    const bool within = ring.entered && position_ >= slot.outFrom && position_ < slot.outTo;
+    if (within || (sequential_ && !ring.entered && position_ == ring.readAt)) {
+      return ReadRing(out, bytes, got);
+    }
+  }
+  if (chain_ != nullptr && sequential_ && chain_->out == position_) {
+    const uint64_t frame = FrameAt(position_);
+    const bool frameStart = OutputOf(frame) == position_ && frame >= shape_.minKeep;
+    if (!trustPreRoll_ || position_ < chainRingAt_ || frame >= shape_.audioFrames) {
+      return ReadChain(out, bytes, got);
+    }
+    if (!frameStart) {
+      // On to the end of this frame, where the ring can take over.
+      const uint64_t left = OutputOf(frame + 1) - position_;
+      return ReadChain(out, bytes < left ? bytes : static_cast<size_t>(left), got);
+    }
+    const int32_t handed = HandOver();
+    if (handed != Success) {
+      return handed;
+    }
+    return ReadRing(out, bytes, got);
+  }
+  // After a seek (or at the start): the serial chain reads, and nothing is decoded ahead, so
+  // that a seek that is followed by another costs no more; reading on for a segment's worth
+  // hands over to the ring.
+  StopRing();
+  haveBridge_ = false;
+  const int32_t started = StartChain(position_);
+  if (started != Success) {
+    return started;
+  }
+  chainRingAt_ = position_ + segmentFrames_ * shape_.frameBytes;
+  int32_t result = Success;
+  *got = PourChain(out, bytes, &result);
+  if (result == Success && *got == 0 && bytes > 0) {
+    return Failed;  // the decoder ended before the output the open promised
+  }
+  return result;
 }
 
 int32_t StreamDecodeImpl::Read(uint8_t* out, size_t bytes, size_t* got) {
@@ -1107,11 +1173,11 @@ int32_t StreamDecodeImpl::Read(uint8_t* out, size_t bytes, size_t* got) {
     const uint64_t left = totalBytes_ - position_;
     const size_t want = bytes - done < left ? bytes - done : static_cast<size_t>(left);
     size_t piece = 0;
-    const int32_t result = indexed_ && threads_ > 1 ? ReadBatch(out + done, want, &piece)
+    const int32_t result = indexed_ && threads_ > 1 ? ReadThreaded(out + done, want, &piece)
                                                     : ReadChain(out + done, want, &piece);
     if (result != Success) {
       chain_.reset();
-      Quiesce();
+      StopRing();
       error_ = result;
       *got = done;
       return result;

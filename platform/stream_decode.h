@@ -10,12 +10,13 @@
 // the output's length is known at once. A decoder can then start at any frame by the
 // pre-roll rule. Reading runs one decoder on the calling thread (the serial chain) with one
 // thread, and after every seek; with more threads, once a chain has read a segment's worth it
-// hands over at a frame's start to segments of about kSegmentBytes of output decoded on the
-// pool, a batch of one segment per thread, the next batch in the background while one is read,
-// and each segment is checked at its seam against the decoder before it (the chain's next
-// frames, for the first). A segment that differs (the
-// serial decoder skipped a granule before it) is decoded again by a decoder that runs on from
-// the segment before, and that decoder goes on to the end.
+// hands over at a frame's start to a ring of segments of about kSegmentBytes of output, twice
+// as many as threads. The calling thread plans them in order (reads their input) and reads
+// them in order; pool threads asked for as segments are planned decode them ahead, and a
+// segment that none has taken when it is reached is decoded on the calling thread. Each
+// segment is checked at its seam against the decoder before it (the chain's next frames, for
+// the first). A segment that differs (the serial decoder skipped a granule before it) is
+// decoded again by a decoder that runs on from the segment before.
 //
 // Any other payload (junk, CRC, free format, a rate or channel change, a trim in doubt) is
 // decoded by one decoder from the payload's first byte, fed exactly as acmStreamConvert feeds
@@ -36,8 +37,8 @@
 //     target; a seek back decodes again from the payload's first byte.
 //
 // Memory, besides the index: indexed, one thread: one decoder, a feed piece and the window
-// read to start it (under 1 MiB); n threads: two batches of n segments, each kSegmentBytes of
-// output, its input, 4 frames of seam, and n decoders. Not indexed: one decoder and a feed
+// read to start it (under 1 MiB); n threads: 2n segments, each kSegmentBytes of output, its
+// input and 4 frames of seam, and n decoders. Not indexed: one decoder and a feed
 // piece.
 #ifndef SONFOLD_PLATFORM_STREAM_DECODE_H
 #define SONFOLD_PLATFORM_STREAM_DECODE_H

@@ -27,12 +27,10 @@
 #include <vector>
 
 namespace Sonfold {
-namespace {
 
-constexpr int kMostThreads = 256;
-
-// One RunTasks call: the tasks are handed out by a counter to whichever thread asks next.
-struct Job {
+// One RunTasks call or task group: the tasks are handed out by a counter to whichever thread
+// asks next.
+struct PoolJob {
   const std::function<void(size_t)>* task = nullptr;
   size_t count = 0;
   std::atomic<size_t> next{0};
@@ -55,6 +53,10 @@ struct Job {
     }
   }
 };
+
+namespace {
+
+constexpr int kMostThreads = 256;
 
 std::atomic<int> chosenThreads{0};
 
@@ -128,16 +130,17 @@ class Pool {
   }
 
   // Queues `helpers` requests for help with the job; idle threads take them in turn. Starts
-  // threads up to what the setting allows first; one that cannot be started leaves the pool
-  // smaller.
-  void Offer(const std::shared_ptr<Job>& job, int helpers) {
+  // threads up to `threads` (at least `helpers`) within what the setting allows first; one that
+  // cannot be started leaves the pool smaller.
+  void Offer(const std::shared_ptr<PoolJob>& job, int helpers, int threads = 0) {
     std::vector<std::thread> ended;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ended = TakeEnded();
       allowed_ = ThreadsTheAddressSpaceAllows(PoolThreadsWanted(), serving_);
       const int asked = helpers < allowed_ ? helpers : allowed_;
-      StartThreads(asked);
+      const int grown = threads > helpers ? threads : helpers;
+      StartThreads(grown < allowed_ ? grown : allowed_);
       const int most = serving_ < asked ? serving_ : asked;
       for (int i = 0; i < most; ++i) {
         queue_.push_back(job);
@@ -239,7 +242,7 @@ class Pool {
         --serving_;
         return;
       }
-      const std::shared_ptr<Job> job = std::move(queue_.front());
+      const std::shared_ptr<PoolJob> job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       job->Work();
@@ -249,7 +252,7 @@ class Pool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> queue_;
+  std::deque<std::shared_ptr<PoolJob>> queue_;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> endedIds_;  // threads that ended by themselves, not yet joined
   int serving_ = 0;                        // threads started and not ending
@@ -411,9 +414,9 @@ bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task
   if (count == 0) {
     return true;
   }
-  std::shared_ptr<Job> job;
+  std::shared_ptr<PoolJob> job;
   try {
-    job = std::make_shared<Job>();
+    job = std::make_shared<PoolJob>();
   } catch (...) {
     return false;
   }
@@ -434,6 +437,47 @@ bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task
   std::unique_lock<std::mutex> lock(job->mutex);
   job->finished.wait(lock, [&job] { return job->done == job->count; });
   return true;
+}
+
+bool TaskGroup::Start(size_t count, int threads, const std::function<void(size_t)>* task) {
+  Finish();
+  if (count == 0) {
+    return false;
+  }
+  Pool* pool = ThePoolOrNull();
+  if (pool == nullptr) {
+    return false;
+  }
+  try {
+    job_ = std::make_shared<PoolJob>();
+    job_->task = task;
+    job_->count = count;
+    pool->Offer(job_, static_cast<int>(count), threads - 1);
+  } catch (...) {
+    job_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool TaskGroup::Done() const {
+  if (job_ == nullptr) {
+    return true;
+  }
+  const std::lock_guard<std::mutex> lock(job_->mutex);
+  return job_->done == job_->count;
+}
+
+void TaskGroup::Finish() {
+  if (job_ == nullptr) {
+    return;
+  }
+  job_->Work();
+  {
+    std::unique_lock<std::mutex> lock(job_->mutex);
+    job_->finished.wait(lock, [this] { return job_->done == job_->count; });
+  }
+  job_.reset();
 }
 
 int ThreadsAvailable(int threads) {

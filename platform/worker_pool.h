@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace Sonfold {
 
@@ -35,6 +36,32 @@ void SetDecodeThreads(int threads);
 // pool threads (fewer when the pool is busy or smaller), and returns when all have returned.
 // Tasks must not throw. False, with nothing run, when the work cannot be set up (memory).
 bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task);
+
+struct PoolJob;
+
+// Tasks handed to the pool without waiting for them. Start offers task(0) .. task(count - 1)
+// to idle pool threads and returns at once, first growing the pool towards `threads` - 1
+// threads (as RunTasks would for `threads`) within what the setting allows; Finish, or the
+// destructor, runs on the calling thread the tasks that no pool thread has begun, and waits
+// for the rest. `task` must outlive Finish, and must not throw.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup() { Finish(); }
+  TaskGroup(TaskGroup&&) noexcept = default;
+  TaskGroup& operator=(TaskGroup&&) = delete;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // False, with nothing offered, when there is no pool or no memory to set the work up.
+  bool Start(size_t count, int threads, const std::function<void(size_t)>* task);
+  // Whether every task has returned (true when none was started).
+  bool Done() const;
+  void Finish();
+
+ private:
+  std::shared_ptr<PoolJob> job_;
+};
 
 // The threads a RunTasks call asking for `threads` would run on now, the calling thread's
 // included: at most `threads`, and at most one more than the pool threads that the setting,

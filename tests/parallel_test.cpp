@@ -5,7 +5,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -447,6 +449,36 @@ TEST(ParallelPool, ConversionsAtOnceGiveTheirSerialBytes) {
     thread.join();
   }
   EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 0), static_cast<long>(names.size()));
+}
+
+// A task group returns from Start before its tasks end, and runs each task once: on the pool,
+// or in Finish when the setting allows no pool thread.
+TEST(ParallelPool, ATaskGroupRunsEachTaskOnceWithoutWaitingInStart) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const ThreadSetting setting(threads);
+    std::atomic<bool> go{false};
+    std::vector<std::atomic<int>> runs(6);
+    const std::function<void(size_t)> task = [&](size_t i) {
+      if (threads > 1) {
+        while (!go.load()) {
+          std::this_thread::yield();  // <-- held until Start has returned
+        }
+      }
+      runs[i].fetch_add(1);
+    };
+    {
+      Sonfold::TaskGroup group;
+      ASSERT_TRUE(group.Start(runs.size(), threads, &task));
+      EXPECT_TRUE(threads == 1 || !group.Done());
+      go = true;
+      group.Finish();
+      EXPECT_TRUE(group.Done());
+    }
+    for (const std::atomic<int>& count : runs) {
+      EXPECT_EQ(1, count.load());
+    }
+  }
 }
 
 // A stream long enough for the conversion to decode it in parallel by itself: the audio frames
