@@ -3,7 +3,9 @@
 # `mpg123 -w OUT IN` on the benchmark inputs, and measures each one's peak resident memory.
 #
 # A fourth command, dd writing as many bytes from /dev/zero to a file, shows what writing the
-# output alone costs.
+# output alone costs. Each round then runs the three converters again into outputs removed
+# before every run (the tools' "_new" rows), which leaves out the file system's cost of freeing
+# the file they replace.
 #
 # Usage: bench/peers.sh [--build DIR] [--rounds N] [--floor SUMMARY.tsv] [--tsv OUT.tsv]
 #   --build   the CMake build holding bin/sonfold (default: build-bench, made if missing)
@@ -78,6 +80,15 @@ for name in "${inputs[@]}"; do
       -n mpg123 "mpg123 -q -w $out/$name.mpg123.wav $in" \
       -n write_only "dd if=/dev/zero of=$out/$name.dd.wav bs=1048576 count=$(stat -c %s "$out/$name.sonfold.wav") iflag=count_bytes status=none" \
       >/dev/null
+    # The same commands into a file that does not exist yet: replacing a file makes the file
+    # system free the old one's blocks, which costs each tool the same (tens of milliseconds
+    # for the 10-minute file's 100 MB here).
+    hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/$name.new.$r.json" \
+      --prepare "rm -f $out/$name.sonfold.new.wav $out/$name.ffmpeg.new.wav $out/$name.mpg123.new.wav" \
+      -n sonfold_new "$sonfold convert $in $out/$name.sonfold.new.wav" \
+      -n ffmpeg_new "ffmpeg -nostdin -hide_banner -loglevel error -y -i $in $out/$name.ffmpeg.new.wav" \
+      -n mpg123_new "mpg123 -q -w $out/$name.mpg123.new.wav $in" \
+      >/dev/null
   done
   # Peak resident memory: each command three times, the largest kept; the baseline is the
   # same program doing nothing (sonfold's usage message, ffmpeg/mpg123 printing a version).
@@ -96,7 +107,8 @@ for name in "${inputs[@]}"; do
     done
   done
   stat -c "$name size %n %s" "$in" "$out/$name.sonfold.wav" "$out/$name.ffmpeg.wav" \
-    "$out/$name.mpg123.wav" >>"$work/sizes.txt"
+    "$out/$name.mpg123.wav" "$out/$name.sonfold.new.wav" "$out/$name.ffmpeg.new.wav" \
+    "$out/$name.mpg123.new.wav" >>"$work/sizes.txt"
 done
 
 python3 - "$work" "$floor" "$tsv" "${inputs[@]}" <<'EOF'
@@ -117,11 +129,14 @@ with open(floor_path) as f:
 times = {}
 for name in names:
     for r in range(1, 1000):
-        path = os.path.join(work, "%s.%d.json" % (name, r))
-        if not os.path.exists(path):
+        paths = [os.path.join(work, "%s.%s%d.json" % (name, kind, r)) for kind in ("", "new.")]
+        if not os.path.exists(paths[0]):
             break
-        for res in json.load(open(path))["results"]:
-            times.setdefault((name, res["command"]), []).extend(res["times"])
+        for path in paths:
+            if not os.path.exists(path):
+                continue
+            for res in json.load(open(path))["results"]:
+                times.setdefault((name, res["command"]), []).extend(res["times"])
 
 rss = {}
 for line in open(os.path.join(work, "rss.txt")):
@@ -135,16 +150,20 @@ for line in open(os.path.join(work, "sizes.txt")):
 
 rows = []
 for name in names:
-    son = statistics.median(times[(name, "sonfold")])
     in_bytes = sizes[(name, name + ".wav")]
-    for tool in tools:
+    # A tool's runs into a new file are rows of their own ("sonfold_new"), compared with
+    # sonfold's into a new file; their peak memory is that of the runs over an existing file.
+    for tool in tools + [t + "_new" for t in tools if (name, t + "_new") in times]:
+        kind = tool[len(tool.split("_")[0]):]
+        base_tool = tool.split("_")[0]
+        son = statistics.median(times[(name, "sonfold" + kind)])
         t = times[(name, tool)]
         med = statistics.median(t)
-        out_bytes = sizes[(name, "%s.%s.wav" % (name, tool))]
-        peak = rss[(name, tool)] * 1024
-        base = rss[(name, tool + "_base")] * 1024
+        out_bytes = sizes[(name, "%s.%s%s.wav" % (name, base_tool, ".new" if kind else ""))]
+        peak = rss[(name, base_tool)] * 1024
+        base = rss[(name, base_tool + "_base")] * 1024
         bound = ""
-        if tool == "sonfold":
+        if base_tool == "sonfold":
             pcm = out_bytes - 44
             bound = str(2 * in_bytes + 2 * pcm + 1048576)
         write = statistics.median(times[(name, "write_only")])

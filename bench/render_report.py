@@ -438,16 +438,23 @@ def main(res):
           "LAME tag's gapless trimming, hence its slightly longer output). \"x floor\" divides "
           "by libmpg123 decoding alone in memory (above). Peak memory is `/usr/bin/time` maximum resident set "
           "size, the largest of three runs; the baseline is the same program doing nothing "
-          "(`sonfold` printing its usage, `ffmpeg -version`, `mpg123 --version`).")
+          "(`sonfold` printing its usage, `ffmpeg -version`, `mpg123 --version`). The rows "
+          "marked \"new file\" write to an output removed before each run; the others replace "
+          "the output of the run before, which makes the file system free its blocks (for the "
+          "10-minute file's 100 MB that alone is tens of milliseconds here, for every tool; "
+          "their \"x sonfold\" compares with sonfold's new-file row).")
         w("")
         w("| input | tool | median ms | min ms | runs | x sonfold | x floor | output bytes | "
           "peak RSS MiB | above baseline MiB |")
         w("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for name in MP3:
-            for tool in ("sonfold", "mpg123", "ffmpeg"):
+            for tool in ("sonfold", "mpg123", "ffmpeg", "sonfold_new", "mpg123_new", "ffmpeg_new"):
+                if (name, tool) not in pby:
+                    continue
                 r = pby[(name, tool)]
+                label = tool.replace("_new", ", new file")
                 w("| %s | %s | %s | %s | %s | %.3f | %.3f | %s | %.1f | %.1f |" % (
-                    name, tool, ms(float(r["median_s"])), ms(float(r["min_s"])), r["runs"],
+                    name, label, ms(float(r["median_s"])), ms(float(r["min_s"])), r["runs"],
                     float(r["x_sonfold"]), float(r["x_floor"]), r["output_bytes"],
                     int(r["peak_rss"]) / 1048576, int(r["above_base"]) / 1048576))
         w("")

@@ -102,16 +102,18 @@ class Streaming:
               "| %s bytes | %s |" % (c["allocated_bytes"],
                                      _verdict(int(c["allocated_bytes"]) <= MIB)))
         p = {(r["input"], r["tool"]): r for r in self.peers}
-        if ("cbr_600s", "sonfold") in p:
-            s = p[("cbr_600s", "sonfold")]
-            w("| `sonfold convert` on the 10-minute file at most 0.18x decoding alone, all threads "
-              "| %.3fx (%.1f ms against %.1f ms) | %s |" % (
-                  float(s["x_floor"]), float(s["median_s"]) * 1e3, float(s["floor_s"]) * 1e3,
-                  _verdict(float(s["x_floor"]) <= 0.18)))
+        for kind, where in (("", "over the last run's output"), ("_new", "into a new file")):
+            if ("cbr_600s", "sonfold" + kind) not in p:
+                continue
+            s = p[("cbr_600s", "sonfold" + kind)]
+            w("| `sonfold convert` on the 10-minute file at most 0.18x decoding alone, all threads, "
+              "%s | %.3fx (%.1f ms against %.1f ms) | %s |" % (
+                  where, float(s["x_floor"]), float(s["median_s"]) * 1e3,
+                  float(s["floor_s"]) * 1e3, _verdict(float(s["x_floor"]) <= 0.18)))
             for tool in ("ffmpeg", "mpg123"):
-                x = float(p[("cbr_600s", tool)]["x_sonfold"])
-                w("| `sonfold convert` at least 5x faster than %s on the 10-minute file | %.2fx "
-                  "| %s |" % (tool, x, _verdict(x >= 5)))
+                x = float(p[("cbr_600s", tool + kind)]["x_sonfold"])
+                w("| `sonfold convert` at least 5x faster than %s on the 10-minute file, %s | "
+                  "%.2fx | %s |" % (tool, where, x, _verdict(x >= 5)))
         if "reader_1" in self.speed:
             x = float(self.speed["reader_1"]["x_floor"])
             w("| the reader read serially (one thread) within 5 %% of decoding alone | %.3fx | "
