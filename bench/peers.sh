@@ -84,7 +84,8 @@ for name in "${inputs[@]}"; do
     # system free the old one's blocks, which costs each tool the same (tens of milliseconds
     # for the 10-minute file's 100 MB here).
     hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/$name.new.$r.json" \
-      --prepare "rm -f $out/$name.sonfold.new.wav $out/$name.ffmpeg.new.wav $out/$name.mpg123.new.wav" \
+      --prepare "rm -f $out/$name.sonfold.new.wav" --prepare "rm -f $out/$name.ffmpeg.new.wav" \
+      --prepare "rm -f $out/$name.mpg123.new.wav" \
       -n sonfold_new "$sonfold convert $in $out/$name.sonfold.new.wav" \
       -n ffmpeg_new "ffmpeg -nostdin -hide_banner -loglevel error -y -i $in $out/$name.ffmpeg.new.wav" \
       -n mpg123_new "mpg123 -q -w $out/$name.mpg123.new.wav $in" \
