@@ -5,7 +5,7 @@
 # A fourth command, dd writing as many bytes from /dev/zero to a file, shows what writing the
 # output alone costs. Each round then runs the three converters again into outputs removed
 # before every run (the tools' "_new" rows), which leaves out the file system's cost of freeing
-# the file they replace; `rm` of a just-written copy of the output times that cost alone.
+# the file they replace.
 #
 # Usage: bench/peers.sh [--build DIR] [--rounds N] [--floor SUMMARY.tsv] [--tsv OUT.tsv]
 #   --build   the CMake build holding bin/sonfold (default: build-bench, made if missing)
@@ -90,10 +90,6 @@ for name in "${inputs[@]}"; do
       -n ffmpeg_new "ffmpeg -nostdin -hide_banner -loglevel error -y -i $in $out/$name.ffmpeg.new.wav" \
       -n mpg123_new "mpg123 -q -w $out/$name.mpg123.new.wav $in" \
       >/dev/null
-    # What the file system takes to free a file of the output's size that was just written.
-    hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/$name.free.$r.json" \
-      --prepare "cp $out/$name.sonfold.wav $out/$name.free.wav" \
-      -n free_only "rm -f $out/$name.free.wav" >/dev/null
   done
   # Peak resident memory: each command three times, the largest kept; the baseline is the
   # same program doing nothing (sonfold's usage message, ffmpeg/mpg123 printing a version).
@@ -134,8 +130,7 @@ with open(floor_path) as f:
 times = {}
 for name in names:
     for r in range(1, 1000):
-        paths = [os.path.join(work, "%s.%s%d.json" % (name, kind, r))
-                 for kind in ("", "new.", "free.")]
+        paths = [os.path.join(work, "%s.%s%d.json" % (name, kind, r)) for kind in ("", "new.")]
         if not os.path.exists(paths[0]):
             break
         for path in paths:
@@ -173,13 +168,12 @@ for name in names:
             pcm = out_bytes - 44
             bound = str(2 * in_bytes + 2 * pcm + 1048576)
         write = statistics.median(times[(name, "write_only")])
-        free = statistics.median(times[(name, "free_only")]) if (name, "free_only") in times else 0.0
         rows.append({
             "input": name, "tool": tool, "median_s": med, "min_s": min(t), "runs": len(t),
             "x_sonfold": med / son, "x_floor": med / floor[name] if name in floor else 0.0,
             "floor_s": floor.get(name, 0.0), "input_bytes": in_bytes, "output_bytes": out_bytes,
             "peak_rss": peak, "base_rss": base, "above_base": peak - base, "bound": bound,
-            "write_only_s": write, "free_only_s": free,
+            "write_only_s": write,
         })
 
 print("%-9s %-8s %10s %10s %5s %9s %8s %12s %11s %11s %11s" % (

@@ -472,20 +472,20 @@ def main(res):
                 f, c, d = float(r["floor_s"]), float(r["median_s"]), float(r["write_only_s"])
                 w("| %s | %s | %s | %s | %s |" % (name, ms(f), ms(c), ms(d), ms(c - f - d)))
             w("")
-        if float(peers[0].get("free_only_s", 0) or 0) > 0:
-            w("What replacing a file costs by itself: \"free alone\" is `rm` of a copy of the "
-              "output made just before (the copy untimed), in the same rounds. A conversion over "
-              "the last run's output pays about that in its final rename, where the old file's "
-              "blocks are freed; into a new file it does not.")
+        if ("cbr_600s", "sonfold_new") in pby:
+            w("What replacing the last run's output costs: each tool's median over that output "
+              "less its median into a new file. The old file's blocks are freed when it is "
+              "replaced (in the final rename for sonfold, at the open for ffmpeg and mpg123).")
             w("")
-            w("| input | free alone ms | sonfold over its last output ms | sonfold into a new file ms |")
+            w("| input | sonfold ms | mpg123 ms | ffmpeg ms |")
             w("|---|---:|---:|---:|")
             for name in MP3:
-                r = pby[(name, "sonfold")]
-                n = pby.get((name, "sonfold_new"))
-                w("| %s | %s | %s | %s |" % (name, ms(float(r["free_only_s"])),
-                                             ms(float(r["median_s"])),
-                                             ms(float(n["median_s"])) if n else "-"))
+                cells = []
+                for tool in ("sonfold", "mpg123", "ffmpeg"):
+                    old, new = pby.get((name, tool)), pby.get((name, tool + "_new"))
+                    cells.append(ms(float(old["median_s"]) - float(new["median_s"]))
+                                 if old and new else "-")
+                w("| %s | %s |" % (name, " | ".join(cells)))
             w("")
 
     w("## .NET")
