@@ -903,21 +903,24 @@ void StreamDecodeImpl::TopUp() {
   }
 }
 
-// Asks the pool for helpers while planned segments wait for one.
+// Asks the pool for helpers while planned segments wait for one, leaving one of them to this
+// thread (as RunTasks keeps one task for the caller): a segment alone starts no thread.
 void StreamDecodeImpl::Recruit() {
   Ring& ring = ring_;
   while (!ring.groups.empty() && ring.groups.front().Done()) {
     ring.groups.pop_front();
   }
   int wanted = 0;
+  int helpers = 0;
   {
     const std::lock_guard<std::mutex> lock(ring.mutex);
     const uint64_t waiting = ring.planned - ring.taken;
-    const auto most = static_cast<uint64_t>(threads_ - 1);  // <-- this thread decodes too
-    const auto helpers = static_cast<uint64_t>(ring.helpers);
-    wanted =
-        static_cast<int>(std::min(waiting, most) > helpers ? std::min(waiting, most) - helpers : 0);
+    const uint64_t most =
+        std::min(waiting > 0 ? waiting - 1 : 0, static_cast<uint64_t>(threads_ - 1));
+    const auto held = static_cast<uint64_t>(ring.helpers);
+    wanted = static_cast<int>(most > held ? most - held : 0);
     ring.helpers += wanted;
+    helpers = ring.helpers;
   }
   if (wanted == 0) {
     return;
@@ -925,7 +928,8 @@ void StreamDecodeImpl::Recruit() {
   bool started = false;
   try {
     ring.groups.emplace_back();
-    started = ring.groups.back().Start(static_cast<size_t>(wanted), threads_, &help_);
+    // The pool grows to this ring's helpers, as a RunTasks call for as many would grow it.
+    started = ring.groups.back().Start(static_cast<size_t>(wanted), helpers + 1, &help_);
     if (!started) {
       ring.groups.pop_back();
     }
