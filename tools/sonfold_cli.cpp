@@ -545,7 +545,11 @@ class BackgroundWriter {
 // stops the reads, and a read that fails after it is not reported.
 OutputResult WriteSamples(sonfold_reader* reader, const char* in, size_t frameBytes,
                           SonfoldCli::OutputFile* output, int* readStatus) {
-  const int64_t framesPerRead = static_cast<int64_t>(std::max<size_t>(1, kReadBytes / frameBytes));
+  int64_t framesPerRead = static_cast<int64_t>(std::max<size_t>(1, kReadBytes / frameBytes));
+  const int64_t frames = sonfold_reader_frames(reader);
+  if (frames > 0 && frames < framesPerRead) {
+    framesPerRead = frames;  // <-- a short sound needs no more than its own size
+  }
   std::vector<uint8_t> buffers[2];
   for (std::vector<uint8_t>& buffer : buffers) {
     buffer.resize(static_cast<size_t>(framesPerRead) * frameBytes);
