@@ -60,6 +60,13 @@ class Streaming:
             (rows if len(f) == 7 else rejected).append(f)
         return rows, rejected
 
+    def _long_output_commit(self, commit):
+        """The commit the RF64 check ran at: its own line, once a rerun kept it."""
+        for line in self.long_output.splitlines():
+            if line.startswith("commit "):
+                return line.split()[1]
+        return commit
+
     def _seeks(self):
         for e in self.exact.values():
             if e is not None and e[0]:
@@ -304,7 +311,7 @@ class Streaming:
               "\"data\" chunk (6 h 50 min, no \"fact\"), converted by `sonfold convert`; the "
               "output must be RF64 with a \"ds64\" chunk, and ffprobe and sox must read the same "
               "sample count. It writes 4.3 GB, so it runs only with `bench/report.sh "
-              "--long-output`." % commit)
+              "--long-output`." % self._long_output_commit(commit))
             w("")
             w("```")
             w(self.long_output)

@@ -143,6 +143,8 @@ if [ $long_output = 1 ]; then
   rc=0
   "$here/long_output.sh" --build "$build" >"$streaming/long_output.txt" 2>&1 || rc=$?
   echo "rc $rc" >>"$streaming/long_output.txt"
+  # A rerun without --long-output keeps this check, with the commit it ran at.
+  echo "commit $(git -C "$repo" rev-parse --short HEAD)" >>"$streaming/long_output.txt"
 fi
 
 step "docs/performance.md"
