@@ -52,6 +52,13 @@ struct PoolJob {
       }
     }
   }
+
+  // Runs the tasks no thread has begun, then waits for the rest.
+  void WorkThenWait() {
+    Work();
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [this] { return done == count; });
+  }
 };
 
 namespace {
@@ -433,9 +440,7 @@ bool RunTasks(size_t count, int threads, const std::function<void(size_t)>& task
       }
     }
   }
-  job->Work();
-  std::unique_lock<std::mutex> lock(job->mutex);
-  job->finished.wait(lock, [&job] { return job->done == job->count; });
+  job->WorkThenWait();
   return true;
 }
 
@@ -472,11 +477,7 @@ void TaskGroup::Finish() {
   if (job_ == nullptr) {
     return;
   }
-  job_->Work();
-  {
-    std::unique_lock<std::mutex> lock(job_->mutex);
-    job_->finished.wait(lock, [this] { return job_->done == job_->count; });
-  }
+  job_->WorkThenWait();
   job_.reset();
 }
 
